@@ -1,0 +1,79 @@
+// The conversion of one source: probe, decode, match, crop, write.
+//
+// Used by the window's run over its list and by the command line, so both
+// write the same bytes for the same source, palette and crop switch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "formats/image.h"
+
+// Paths live in 260-byte buffers: at most 259 bytes and the terminating zero.
+constexpr std::size_t kPathBufferSize = 260;
+constexpr std::size_t kMaxPathBytes = kPathBufferSize - 1;
+
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// The last byte of text equal to character, byte by byte; the start of text
+// when there is none.
+const char* FindLastChar(const char* text, char character);
+
+// The last path separator of text, or its start when there is none. On
+// Windows the search steps over double-byte characters of the ANSI code page,
+// so a trail byte 0x5C is no separator.
+const char* FindLastSeparator(const char* text);
+
+// Cuts the file name (what follows the last separator) at its last dot, if it
+// has one, and appends ".pcx". kFail, path unchanged, when the result would
+// not fit 259 bytes. path is a 260-byte buffer.
+int ReplaceExtensionWithPcx(char* path);
+
+// Output path: the folder text, then the source path from its last separator
+// on, with the extension replaced. kFail when it would not fit 259 bytes.
+int BuildOutputPath(const char* folder, const char* source, char* output);
+
+// What ProbeSource found.
+constexpr int kSourceNone = 0;
+constexpr int kSourcePcx = 1;
+constexpr int kSourceBmp = 2;
+constexpr int kSourcePng = 3;
+
+// Probes an open stream by content, each test from the start of the file: PCX
+// (manufacturer 10, encoding 1, 8 bits per plane, 1, 3 or 4 planes), then BMP
+// ("BM", a 12- or 40-byte header, 8, 24 or 32 bits, uncompressed), then PNG
+// (signature, colour type neither 0 nor 4, depth 8 or more). The one
+// acceptance rule of the window's intake and of every run. Returns the kind.
+int ProbeSource(std::FILE* stream);
+
+// Outcome of ConvertSource.
+constexpr int kConverted = 0;
+constexpr int kCannotOpen = 1;
+constexpr int kNotSupported = 2;
+constexpr int kUnsupportedSize = 3;
+constexpr int kPathTooLong = 4;
+constexpr int kDecodeFailed = 5;
+constexpr int kWriteFailed = 6;
+
+struct ConvertOutcome {
+  char outputPath[kPathBufferSize] = {};
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Converts the source at source_path into folder (an output path that would
+// exceed 259 bytes is refused), matched to palette and cropped when crop is
+// non-zero. The output is written to a temporary file in the folder and renamed
+// over the target only when complete; on failure any earlier file stays.
+// Returns kConverted or the reason it was skipped; outcome gets the output
+// path (when derived) and the written size.
+int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                  ConvertOutcome* outcome);
+
+// A short English reason for a ConvertSource result.
+const char* DescribeConvertResult(int result);

@@ -1,0 +1,109 @@
+// Uncompressed BMP sources.
+//
+// A BMP file is a 14-byte file header, then a 12-byte core header or a 40-byte
+// info header, then (8 bits per pixel only) the palette, then the pixel rows.
+// Numbers are little-endian. Core palettes hold 3-byte entries (blue, green,
+// red), info palettes 4-byte entries (blue, green, red, reserved). A row's
+// payload is width * bytes per pixel, its stride the payload rounded up to a
+// multiple of 4. A positive height stores the bottom row first, a negative one
+// the top row first; core headers are always bottom-up.
+//
+// The records are their bytes as they stand in the file; read their numbers
+// with LoadLe16/LoadLe32 at the offsets below.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "formats/image.h"
+
+struct BITMAPFILEHEADER {
+  std::array<std::uint8_t, 14> bytes{};
+};
+constexpr std::size_t kBfType = 0;  // "BM"
+constexpr std::size_t kBfSize = 2;
+constexpr std::size_t kBfReserved1 = 6;
+constexpr std::size_t kBfReserved2 = 8;
+constexpr std::size_t kBfOffBits = 10;
+
+struct BITMAPCOREHEADER {
+  std::array<std::uint8_t, 12> bytes{};
+};
+constexpr std::size_t kBcSize = 0;
+constexpr std::size_t kBcWidth = 4;   // unsigned 16-bit
+constexpr std::size_t kBcHeight = 6;  // unsigned 16-bit
+constexpr std::size_t kBcPlanes = 8;
+constexpr std::size_t kBcBitCount = 10;
+
+struct BITMAPINFOHEADER {
+  std::array<std::uint8_t, 40> bytes{};
+};
+constexpr std::size_t kBiSize = 0;
+constexpr std::size_t kBiWidth = 4;   // signed 32-bit
+constexpr std::size_t kBiHeight = 8;  // signed 32-bit
+constexpr std::size_t kBiPlanes = 12;
+constexpr std::size_t kBiBitCount = 14;
+constexpr std::size_t kBiCompression = 16;
+constexpr std::size_t kBiSizeImage = 20;
+constexpr std::size_t kBiXPelsPerMeter = 24;
+constexpr std::size_t kBiYPelsPerMeter = 28;
+constexpr std::size_t kBiClrUsed = 32;
+constexpr std::size_t kBiClrImportant = 36;
+
+constexpr std::uint32_t kBmpCoreHeaderBytes = 12;
+constexpr std::uint32_t kBmpInfoHeaderBytes = 40;
+constexpr std::uint32_t kBmpFileHeaderBytes = 14;
+
+// BmpHeaderKind results.
+constexpr int kBmpOtherHeader = 0;
+constexpr int kBmpCoreHeader = 1;
+constexpr int kBmpInfoHeader = 2;
+
+// Reads the next 14 bytes; bytes past the end of the stream keep what they held.
+void ReadBmpFileHeader(BITMAPFILEHEADER& header, std::FILE* stream);
+
+// kPass when the first two bytes are 'B' 'M'.
+int IsBmp(const BITMAPFILEHEADER& header);
+
+// Peeks at the next 4 bytes (the header size) and moves back: kBmpCoreHeader
+// for 12, kBmpInfoHeader for 40, kBmpOtherHeader otherwise or when unreadable.
+int BmpHeaderKind(std::FILE* stream);
+
+// Read the next 12 or 40 bytes.
+void ReadBmpCoreHeader(BITMAPCOREHEADER& header, std::FILE* stream);
+void ReadBmpInfoHeader(BITMAPINFOHEADER& header, std::FILE* stream);
+
+// Palette right after a core header: up to 256 three-byte entries, but no more
+// than fit between the current position and bfOffBits when bfOffBits lies at
+// or after it and before the end of the file. Stored as red, green, blue;
+// entries not in the file are black.
+void ReadBmpCorePalette(Palette& palette, const BITMAPFILEHEADER& file_header,
+                        std::FILE* stream);
+
+// Palette right after an info header: biClrUsed four-byte entries (0 means
+// 256, more than 256 counts as 256). Stored as red, green, blue; entries not
+// in the file are black.
+void ReadBmpInfoPalette(Palette& palette, const BITMAPINFOHEADER& info_header,
+                        std::FILE* stream);
+
+// Moves the stream to bfOffBits when that lies at or after the current
+// position and before the end of the file; otherwise leaves it where it is,
+// so the rows are taken to start right after what was read.
+void SeekBmpPixelData(const BITMAPFILEHEADER& file_header, std::FILE* stream);
+
+// Read the rows from the current position into an IndexedImage (one byte per
+// pixel) or an RgbImage (3- or 4-byte pixels, four_byte_pixels 0 or 1) of
+// width * |height|, top row first. Bytes beyond the end of the file read as 0.
+// Empty when a size is below 1 or overflows, four_byte_pixels is above 1, the
+// picture is more than the file could hold, or memory runs out; then the
+// stream has not moved.
+PixelBuffer ReadBmpIndexedRows(std::int32_t width, std::int32_t height, std::FILE* stream);
+PixelBuffer ReadBmpRgbRows(std::int32_t width, std::int32_t height, int four_byte_pixels,
+                           std::FILE* stream);
+
+// |height| in 64 bits, so the most negative 32-bit value cannot overflow.
+inline std::int64_t BmpRows(std::int32_t height) {
+  return height < 0 ? -static_cast<std::int64_t>(height) : height;
+}

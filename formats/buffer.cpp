@@ -1,0 +1,36 @@
+#include "formats/buffer.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+bool PictureBytes(std::int64_t width, std::int64_t height, std::int64_t channels,
+                  std::uint64_t* bytes) {
+  if (width < 1 || height < 1 || channels < 1) return false;
+  // Each factor is below 2^32 in every use, but check anyway.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 62;
+  const auto w = static_cast<std::uint64_t>(width);
+  const auto h = static_cast<std::uint64_t>(height);
+  const auto c = static_cast<std::uint64_t>(channels);
+  if (w > kLimit / h) return false;
+  if (w * h > kLimit / c) return false;
+  *bytes = w * h * c;
+  return true;
+}
+
+bool WithinDecodeBudget(std::uint64_t bytes, std::uint64_t input_bytes, std::uint64_t expansion) {
+  constexpr std::uint64_t kMaxInput = std::numeric_limits<std::uint64_t>::max() / 2048;
+  if (input_bytes > kMaxInput) input_bytes = kMaxInput;
+  return bytes <= kDecodeSlackBytes + input_bytes * expansion;
+}
+
+PixelBuffer ObtainBuffer(std::uint64_t bytes) {
+  if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() / 2) return {};
+  try {
+    return PixelBuffer(static_cast<std::size_t>(bytes), 0);
+  } catch (const std::bad_alloc&) {
+    return {};
+  } catch (const std::length_error&) {
+    return {};
+  }
+}

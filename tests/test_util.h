@@ -1,0 +1,54 @@
+// Helpers shared by the tests: temporary folders, whole-file reads and writes,
+// and streams made from bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new folder under the system's temporary folder, removed with everything in
+// it when the object goes, also when a test fails.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+
+// A temporary stream holding bytes, positioned at its start.
+UniqueFile StreamFromBytes(const Bytes& bytes);
+
+// Everything written to a stream, from its start.
+Bytes StreamContents(std::FILE* stream);
+
+// Runs a shell command; returns its exit status and what it printed.
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+CommandResult RunCommand(const std::string& command);
+
+// Quotes text for the POSIX shell.
+std::string ShellQuote(const std::string& text);
