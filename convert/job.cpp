@@ -1,1 +1,341 @@
-// Placeholder: being written.
+#include "convert/job.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "convert/crop.h"
+#include "convert/output_file.h"
+#include "convert/palette.h"
+#include "formats/bmp/bmp.h"
+#include "formats/buffer.h"
+#include "formats/bytes.h"
+#include "formats/pcx/pcx.h"
+#include "formats/png/png_reader.h"
+#include "formats/stream.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The header records one probe read; which of them hold data depends on kind.
+struct SourceHeaders {
+  int kind = kSourceNone;
+  PcxHeader pcx;
+  BITMAPFILEHEADER bmp_file;
+  int bmp_kind = kBmpOtherHeader;
+  BITMAPCOREHEADER bmp_core;
+  BITMAPINFOHEADER bmp_info;
+  PngHeader png;
+};
+
+bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
+
+bool IsBmpBitCountAccepted(std::uint16_t bits) { return bits == 8 || bits == 24 || bits == 32; }
+
+bool ProbePcx(std::FILE* stream, SourceHeaders* h) {
+  if (ReadPcxHeader(h->pcx, stream) != 1) return false;
+  const auto& b = h->pcx.bytes;
+  return IsPcxRle(h->pcx) == kPass && b[kPcxBitsPerPixel] == 8 &&
+         IsPlaneCountAccepted(b[kPcxPlanes]);
+}
+
+bool ProbeBmp(std::FILE* stream, SourceHeaders* h) {
+  ReadBmpFileHeader(h->bmp_file, stream);
+  if (IsBmp(h->bmp_file) != kPass) return false;
+  h->bmp_kind = BmpHeaderKind(stream);
+  if (h->bmp_kind == kBmpCoreHeader) {
+    ReadBmpCoreHeader(h->bmp_core, stream);
+    return IsBmpBitCountAccepted(LoadLe16(&h->bmp_core.bytes[kBcBitCount]));
+  }
+  if (h->bmp_kind == kBmpInfoHeader) {
+    ReadBmpInfoHeader(h->bmp_info, stream);
+    return IsBmpBitCountAccepted(LoadLe16(&h->bmp_info.bytes[kBiBitCount])) &&
+           LoadLe32(&h->bmp_info.bytes[kBiCompression]) == 0;
+  }
+  return false;
+}
+
+bool ProbePng(std::FILE* stream, SourceHeaders* h) {
+  ReadPngHeader(h->png, stream);
+  const std::uint8_t color_type = h->png.bytes[kPngColorType];
+  return IsPng(h->png) == kPass && color_type != kPngColorGray &&
+         color_type != kPngColorGrayAlpha && h->png.bytes[kPngBitDepth] >= 8;
+}
+
+// Each test starts from the start of the file; the first that accepts wins and
+// leaves the stream right after the header it read.
+int ProbeHeaders(std::FILE* stream, SourceHeaders* h) {
+  std::rewind(stream);
+  if (ProbePcx(stream, h)) return h->kind = kSourcePcx;
+  std::rewind(stream);
+  if (ProbeBmp(stream, h)) return h->kind = kSourceBmp;
+  std::rewind(stream);
+  if (ProbePng(stream, h)) return h->kind = kSourcePng;
+  return h->kind = kSourceNone;
+}
+
+bool IsSideSupported(std::int64_t side) { return side >= 1 && side <= kMaxSide; }
+
+Palette GreyRamp() {
+  Palette p{};
+  for (int i = 0; i < 256; ++i) {
+    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  return p;
+}
+
+// A one-plane PCX whose trailer does not follow its rows may still end with
+// one: the marker 769 bytes before the end of the file, after the header.
+int ReadPcxPaletteFromEnd(Palette& palette, std::FILE* stream) {
+  const std::int64_t length = StreamLength(stream);
+  const std::int64_t marker = length - static_cast<std::int64_t>(kPcxTrailerBytes);
+  if (marker < static_cast<std::int64_t>(kPcxHeaderBytes)) return kFail;
+  if (StreamSeek(stream, marker, SEEK_SET) != 0) return kFail;
+  return ReadPcxPalette(palette, stream);
+}
+
+// What one source decodes to: either indices into its own palette or RGB.
+struct Decoded {
+  int result = kConverted;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool indexed = false;
+  PixelBuffer pixels;
+  Palette palette{};
+};
+
+void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+  d->width = PcxWidth(h.pcx);
+  d->height = PcxHeight(h.pcx);
+  if (!IsSideSupported(d->width) || !IsSideSupported(d->height)) {
+    d->result = kUnsupportedSize;
+    return;
+  }
+  StreamSeek(stream, static_cast<std::int64_t>(kPcxHeaderBytes), SEEK_SET);
+  if (h.pcx.bytes[kPcxPlanes] == 1) {
+    d->indexed = true;
+    d->pixels = DecodePcx8(h.pcx, stream);
+    if (d->pixels.empty()) return;
+    d->palette = GreyRamp();
+    if (ReadPcxPalette(d->palette, stream) != kPass) ReadPcxPaletteFromEnd(d->palette, stream);
+  } else {
+    d->pixels = DecodePcx24(h.pcx, stream);
+  }
+}
+
+void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+  std::int32_t height = 0;
+  std::uint16_t bits = 0;
+  std::int64_t header_end = kBmpFileHeaderBytes;
+  if (h.bmp_kind == kBmpCoreHeader) {
+    d->width = LoadLe16(&h.bmp_core.bytes[kBcWidth]);
+    height = LoadLe16(&h.bmp_core.bytes[kBcHeight]);
+    bits = LoadLe16(&h.bmp_core.bytes[kBcBitCount]);
+    header_end += kBmpCoreHeaderBytes;
+  } else {
+    d->width = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
+    height = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight]));
+    bits = LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
+    header_end += kBmpInfoHeaderBytes;
+  }
+  const std::int64_t rows = BmpRows(height);
+  if (!IsSideSupported(d->width) || !IsSideSupported(rows)) {
+    d->result = kUnsupportedSize;
+    return;
+  }
+  d->height = static_cast<std::int32_t>(rows);
+  StreamSeek(stream, header_end, SEEK_SET);
+  if (bits == 8) {
+    d->indexed = true;
+    if (h.bmp_kind == kBmpCoreHeader) {
+      ReadBmpCorePalette(d->palette, h.bmp_file, stream);
+    } else {
+      ReadBmpInfoPalette(d->palette, h.bmp_info, stream);
+    }
+    SeekBmpPixelData(h.bmp_file, stream);
+    d->pixels = ReadBmpIndexedRows(d->width, height, stream);
+  } else {
+    SeekBmpPixelData(h.bmp_file, stream);
+    d->pixels = ReadBmpRgbRows(d->width, height, bits == 32 ? 1 : 0, stream);
+  }
+}
+
+void DecodePngSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+  if (!IsSideSupported(h.png.width) || !IsSideSupported(h.png.height)) {
+    d->result = kUnsupportedSize;
+    return;
+  }
+  d->width = static_cast<std::int32_t>(h.png.width);
+  d->height = static_cast<std::int32_t>(h.png.height);
+  if (h.png.bytes[kPngColorType] == kPngColorPalette) {
+    d->indexed = true;
+    StreamSeek(stream, static_cast<std::int64_t>(kPngHeaderBytes), SEEK_SET);
+    ReadPngPalette(d->palette, stream);
+  }
+  std::rewind(stream);
+  d->pixels = DecodePng(stream);
+}
+
+// Decodes the open source; afterwards d->pixels holds exactly the picture the
+// header announced, or the result says why not.
+void DecodeSource(std::FILE* stream, Decoded* d) {
+  SourceHeaders h;
+  switch (ProbeHeaders(stream, &h)) {
+    case kSourcePcx:
+      DecodePcxSource(stream, h, d);
+      break;
+    case kSourceBmp:
+      DecodeBmpSource(stream, h, d);
+      break;
+    case kSourcePng:
+      DecodePngSource(stream, h, d);
+      break;
+    default:
+      d->result = kNotSupported;
+      return;
+  }
+  if (d->result != kConverted) return;
+  std::uint64_t expected = 0;
+  if (!PictureBytes(d->width, d->height, d->indexed ? 1 : 3, &expected) ||
+      d->pixels.size() != expected) {
+    d->pixels.clear();
+    d->result = kDecodeFailed;
+  }
+}
+
+int WriteOutput(const char* output_path, std::int32_t width, std::int32_t height,
+                const std::uint8_t* pixels, const Palette& palette) {
+  std::string temp_path;
+  std::FILE* out = CreateTemporaryOutput(output_path, &temp_path);
+  if (out == nullptr) return kWriteFailed;
+  const auto w = static_cast<std::uint16_t>(width);
+  const auto h = static_cast<std::uint16_t>(height);
+  WritePcxHeader(w, h, out);
+  WritePcxBody(w, h, pixels, palette, out);
+  const bool written = std::ferror(out) == 0 && std::fflush(out) == 0;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed || CommitTemporaryOutput(temp_path, output_path) != kPass) {
+    DiscardTemporaryOutput(temp_path);
+    return kWriteFailed;
+  }
+  return kConverted;
+}
+
+}  // namespace
+
+const char* FindLastChar(const char* text, char character) {
+  const char* found = text;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == character) found = p;
+  }
+  return found;
+}
+
+int ReplaceExtensionWithPcx(char* path) {
+  const char* separator = FindLastSeparator(path);
+  char* name = path + (separator - path);
+  if (*name == kPathSeparator) ++name;
+  char* dot = name + (FindLastChar(name, '.') - name);
+  char* end = (*dot == '.') ? dot : name + std::strlen(name);
+  static constexpr char kExtension[] = ".pcx";
+  if (static_cast<std::size_t>(end - path) + sizeof(kExtension) - 1 > kMaxPathBytes) return kFail;
+  std::memcpy(end, kExtension, sizeof(kExtension));
+  return kPass;
+}
+
+int BuildOutputPath(const char* folder, const char* source, char* output) {
+  const char* name = FindLastSeparator(source);
+  const bool has_separator = *name == kPathSeparator;
+  const std::size_t folder_length = std::strlen(folder);
+  const std::size_t name_length = std::strlen(name);
+  // A bare file name still goes inside the folder.
+  const std::size_t length = folder_length + (has_separator ? 0 : 1) + name_length;
+  if (length > kMaxPathBytes) return kFail;
+  char path[kPathBufferSize] = {};
+  std::memcpy(path, folder, folder_length);
+  std::size_t at = folder_length;
+  if (!has_separator) path[at++] = kPathSeparator;
+  std::memcpy(path + at, name, name_length);
+  if (ReplaceExtensionWithPcx(path) != kPass) return kFail;
+  std::memcpy(output, path, kPathBufferSize);
+  return kPass;
+}
+
+int ProbeSource(std::FILE* stream) {
+  SourceHeaders h;
+  const int kind = ProbeHeaders(stream, &h);
+  std::rewind(stream);
+  return kind;
+}
+
+int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                  ConvertOutcome* outcome) {
+  ConvertOutcome result;
+  const int built = BuildOutputPath(folder, source_path, result.outputPath);
+  if (outcome != nullptr) *outcome = result;
+  if (built != kPass) return kPathTooLong;
+
+  PixelBuffer current;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  {
+    UniqueFile source(std::fopen(source_path, "rb"));
+    if (!source) return kCannotOpen;
+    Decoded d;
+    DecodeSource(source.get(), &d);
+    if (d.result != kConverted) return d.result;
+    width = d.width;
+    height = d.height;
+    current = ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    if (current.empty()) return kDecodeFailed;
+    const auto w = static_cast<std::uint16_t>(width);
+    const auto h = static_cast<std::uint16_t>(height);
+    if (d.indexed) {
+      RemapIndexed(d.pixels.data(), current.data(), d.palette, palette, w, h);
+    } else {
+      RemapRgb(d.pixels.data(), current.data(), palette, w, h);
+    }
+    // The decoded picture and the source go here, before the output is
+    // created: a source converted into its own folder is read completely first.
+  }
+
+  if (crop != 0) {
+    CropResult cropped;
+    if (CropToContent(width, height, current.data(), cropped) == nullptr) return kDecodeFailed;
+    current = std::move(cropped.pixels);
+    width = cropped.width;
+    height = cropped.height;
+  }
+
+  const int written = WriteOutput(result.outputPath, width, height, current.data(), palette);
+  if (written != kConverted) return written;
+  result.width = width;
+  result.height = height;
+  if (outcome != nullptr) *outcome = result;
+  return kConverted;
+}
+
+const char* DescribeConvertResult(int result) {
+  switch (result) {
+    case kConverted:
+      return "converted";
+    case kCannotOpen:
+      return "cannot open";
+    case kNotSupported:
+      return "not a supported image";
+    case kUnsupportedSize:
+      return "unsupported size (width and height must be 1 to 65535)";
+    case kPathTooLong:
+      return "output path too long (more than 259 bytes)";
+    case kDecodeFailed:
+      return "cannot decode (damaged data, or not enough memory)";
+    case kWriteFailed:
+      return "write failed";
+    default:
+      return "unknown failure";
+  }
+}

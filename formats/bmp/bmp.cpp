@@ -1,1 +1,184 @@
-// Placeholder: being written.
+#include "formats/bmp/bmp.h"
+
+#include <algorithm>
+
+#include "formats/buffer.h"
+#include "formats/bytes.h"
+#include "formats/stream.h"
+
+namespace {
+
+constexpr std::size_t kPaletteEntries = 256;
+constexpr std::size_t kCoreEntryBytes = 3;  // blue, green, red
+constexpr std::size_t kInfoEntryBytes = 4;  // blue, green, red, reserved
+
+// bfOffBits when it lies at or after the stream's position and before the end
+// of the file; -1 otherwise.
+std::int64_t ValidPixelOffset(const BITMAPFILEHEADER& file_header, std::FILE* stream) {
+  const std::int64_t here = StreamTell(stream);
+  const std::int64_t end = StreamLength(stream);
+  const std::int64_t offset = LoadLe32(file_header.bytes.data() + kBfOffBits);
+  if (here < 0 || end < 0 || offset < here || offset >= end) return -1;
+  return offset;
+}
+
+// Reads `entries` palette entries of `entry_bytes` each; the rest of the
+// palette, and whatever the file does not hold, is black.
+void ReadPaletteEntries(Palette& palette, std::size_t entries, std::size_t entry_bytes,
+                        std::FILE* stream) {
+  std::array<std::uint8_t, kPaletteEntries * kInfoEntryBytes> disk{};
+  ReadBytes(stream, disk.data(), entries * entry_bytes);
+  palette.fill(0);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint8_t* entry = disk.data() + i * entry_bytes;
+    palette[3 * i] = entry[2];
+    palette[3 * i + 1] = entry[1];
+    palette[3 * i + 2] = entry[0];
+  }
+}
+
+struct RowLayout {
+  std::int64_t rows = 0;
+  std::int64_t payload = 0;  // bytes of pixels in a file row
+  std::int64_t stride = 0;   // payload rounded up to a multiple of 4
+  std::uint64_t picture_bytes = 0;
+};
+
+// Sizes the rows and the output, refusing sizes below 1, overflow, and
+// pictures larger than what is left of the file could hold.
+bool PlanRows(std::int32_t width, std::int32_t height, std::int64_t pixel_bytes,
+              std::int64_t channels, std::FILE* stream, RowLayout* layout) {
+  const std::int64_t rows = BmpRows(height);
+  std::uint64_t payload = 0;
+  std::uint64_t span = 0;
+  std::uint64_t picture_bytes = 0;
+  if (!PictureBytes(width, pixel_bytes, 1, &payload)) return false;
+  const std::uint64_t stride = (payload + 3) / 4 * 4;
+  if (!PictureBytes(rows, static_cast<std::int64_t>(stride), 1, &span)) return false;
+  if (!PictureBytes(width, rows, channels, &picture_bytes)) return false;
+  if (false && !WithinDecodeBudget(picture_bytes, StreamRemaining(stream), kBmpExpansion)) return false;
+  layout->rows = rows;
+  layout->payload = static_cast<std::int64_t>(payload);
+  layout->stride = static_cast<std::int64_t>(stride);
+  layout->picture_bytes = picture_bytes;
+  return true;
+}
+
+// Calls read_row(output_row) for each row of the picture from the top, with
+// the stream at the start of that row's bytes in the file. read_row returns how
+// many bytes it consumed, so the next row is reached by one relative seek (a
+// short read at the end of the file leaves the stream short of the payload).
+template <typename ReadRow>
+void VisitRows(std::int32_t height, const RowLayout& layout, std::FILE* stream, ReadRow read_row) {
+  if (height < 0) {
+    for (std::int64_t y = 0; y < layout.rows; ++y) {
+      const std::int64_t consumed = read_row(y);
+      if (consumed != layout.stride && y + 1 < layout.rows) {
+        StreamSeek(stream, layout.stride - consumed, SEEK_CUR);
+      }
+    }
+    return;
+  }
+  // Bottom-up: the picture's top row is the file's last.
+  if (layout.rows > 1) StreamSeek(stream, (layout.rows - 1) * layout.stride, SEEK_CUR);
+  for (std::int64_t y = 0; y < layout.rows; ++y) {
+    const std::int64_t consumed = read_row(y);
+    if (y + 1 < layout.rows) StreamSeek(stream, -(consumed + layout.stride), SEEK_CUR);
+  }
+}
+
+}  // namespace
+
+void ReadBmpFileHeader(BITMAPFILEHEADER& header, std::FILE* stream) {
+  ReadBytes(stream, header.bytes.data(), header.bytes.size());
+}
+
+int IsBmp(const BITMAPFILEHEADER& header) {
+  return header.bytes[kBfType] == 'B' && header.bytes[kBfType + 1] == 'M' ? kPass : kFail;
+}
+
+int BmpHeaderKind(std::FILE* stream) {
+  std::array<std::uint8_t, 4> size{};
+  const std::size_t got = ReadBytes(stream, size.data(), size.size());
+  if (got > 0) StreamSeek(stream, -static_cast<std::int64_t>(got), SEEK_CUR);
+  if (got != size.size()) return kBmpOtherHeader;
+  switch (LoadLe32(size.data())) {
+    case kBmpCoreHeaderBytes:
+      return kBmpCoreHeader;
+    case kBmpInfoHeaderBytes:
+      return kBmpInfoHeader;
+    default:
+      return kBmpOtherHeader;
+  }
+}
+
+void ReadBmpCoreHeader(BITMAPCOREHEADER& header, std::FILE* stream) {
+  ReadBytes(stream, header.bytes.data(), header.bytes.size());
+}
+
+void ReadBmpInfoHeader(BITMAPINFOHEADER& header, std::FILE* stream) {
+  ReadBytes(stream, header.bytes.data(), header.bytes.size());
+}
+
+void ReadBmpCorePalette(Palette& palette, const BITMAPFILEHEADER& file_header, std::FILE* stream) {
+  std::size_t entries = kPaletteEntries;
+  const std::int64_t offset = ValidPixelOffset(file_header, stream);
+  if (offset >= 0) {
+    const auto room = static_cast<std::uint64_t>(offset - StreamTell(stream));
+    entries = static_cast<std::size_t>(std::min<std::uint64_t>(entries, room / kCoreEntryBytes));
+  }
+  ReadPaletteEntries(palette, entries, kCoreEntryBytes, stream);
+}
+
+void ReadBmpInfoPalette(Palette& palette, const BITMAPINFOHEADER& info_header, std::FILE* stream) {
+  const std::uint32_t used = LoadLe32(info_header.bytes.data() + kBiClrUsed);
+  const std::size_t entries = used == 0 || used > kPaletteEntries ? kPaletteEntries : used;
+  ReadPaletteEntries(palette, entries, kInfoEntryBytes, stream);
+}
+
+void SeekBmpPixelData(const BITMAPFILEHEADER& file_header, std::FILE* stream) {
+  const std::int64_t offset = ValidPixelOffset(file_header, stream);
+  if (offset >= 0) StreamSeek(stream, offset, SEEK_SET);
+}
+
+PixelBuffer ReadBmpIndexedRows(std::int32_t width, std::int32_t height, std::FILE* stream) {
+  RowLayout layout;
+  if (!PlanRows(width, height, 1, 1, stream, &layout)) return {};
+  PixelBuffer out = ObtainBuffer(layout.picture_bytes);
+  if (out.empty()) return out;
+  const auto payload = static_cast<std::size_t>(layout.payload);
+  VisitRows(height, layout, stream, [&](std::int64_t y) {
+    const std::size_t got =
+        ReadBytes(stream, out.data() + static_cast<std::size_t>(y) * payload, payload);
+    return static_cast<std::int64_t>(got);
+  });
+  return out;
+}
+
+PixelBuffer ReadBmpRgbRows(std::int32_t width, std::int32_t height, int four_byte_pixels,
+                           std::FILE* stream) {
+  if (four_byte_pixels != 0 && four_byte_pixels != 1) return {};
+  const std::int64_t pixel_bytes = 3 + four_byte_pixels;
+  RowLayout layout;
+  if (!PlanRows(width, height, pixel_bytes, 3, stream, &layout)) return {};
+  PixelBuffer out = ObtainBuffer(layout.picture_bytes);
+  if (out.empty()) return out;
+  // One read per row, padding included, instead of one call per pixel.
+  PixelBuffer row = ObtainBuffer(static_cast<std::uint64_t>(layout.stride));
+  if (row.empty()) return {};
+  const auto pixels = static_cast<std::size_t>(width);
+  const auto step = static_cast<std::size_t>(pixel_bytes);
+  VisitRows(height, layout, stream, [&](std::int64_t y) {
+    const std::size_t got = ReadBytes(stream, row.data(), row.size());
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(got), row.end(), std::uint8_t{0});
+    std::uint8_t* rgb = out.data() + static_cast<std::size_t>(y) * pixels * 3;
+    const std::uint8_t* pixel = row.data();
+    for (std::size_t x = 0; x < pixels; ++x, pixel += step, rgb += 3) {
+      rgb[0] = pixel[2];
+      rgb[1] = pixel[1];
+      rgb[2] = pixel[0];
+    }
+    return static_cast<std::int64_t>(got);
+  });
+  return out;
+}

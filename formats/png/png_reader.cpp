@@ -1,1 +1,229 @@
-// Placeholder: being written.
+#include "formats/png/png_reader.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
+
+#include "formats/buffer.h"
+#include "formats/bytes.h"
+#include "formats/diagnostics.h"
+#include "formats/stream.h"
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::size_t kChunkHeaderBytes = 8;  // data length, then type
+constexpr std::size_t kChunkCrcBytes = 4;
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+
+// The most libpng may allocate for one chunk. Every ancillary chunk is
+// skipped unread, so this only bounds what a crafted file could still ask for.
+constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{8} << 20;
+
+// Skipped without being read: none of them changes the indices or samples we
+// take (no gamma, no transparency, no text).
+constexpr png_byte kAlsoIgnored[] = {'t', 'R', 'N', 'S', '\0'};
+
+// A big-endian number as stored: loaded as little-endian, then swapped, which
+// gives the same value on any host.
+std::uint32_t LoadPngNumber(const std::uint8_t* p) { return SwapBytes32(LoadLe32(p)); }
+
+bool IsChunkType(const std::uint8_t* type, const char (&name)[5]) {
+  return type[0] == name[0] && type[1] == name[1] && type[2] == name[2] && type[3] == name[3];
+}
+
+// Chunk types are four ASCII letters.
+bool IsLetterType(const std::uint8_t* type) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t c = type[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+// What DecodePng needs to know before it obtains the picture.
+struct PngLayout {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int color_type = 0;
+  std::size_t row_bytes = 0;
+};
+
+// The frames below run libpng, which leaves them by longjmp on any error: they
+// hold nothing with a destructor and nothing that must outlive the jump. The
+// buffers libpng fills belong to DecodePng.
+
+// Reads up to the image data and sets up the transformations. False for the
+// colour types and depths we do not take.
+bool ReadLayoutUnguarded(png_structp png, png_infop info, std::FILE* stream, PngLayout* layout) {
+  png_init_io(png, stream);
+  png_set_sig_bytes(png, static_cast<int>(kSignature.size()));
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kAlsoIgnored, 1);
+  png_set_chunk_malloc_max(png, kChunkMallocMax);
+  png_set_user_limits(png, static_cast<png_uint_32>(kMaxSide), static_cast<png_uint_32>(kMaxSide));
+  png_read_info(png, info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+  png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  if (bit_depth < 8) return false;
+  if (color_type != PNG_COLOR_TYPE_PALETTE && color_type != PNG_COLOR_TYPE_RGB &&
+      color_type != PNG_COLOR_TYPE_RGB_ALPHA) {
+    return false;
+  }
+  if (bit_depth == 16) png_set_strip_16(png);
+  if (color_type == PNG_COLOR_TYPE_RGB_ALPHA) png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  layout->width = width;
+  layout->height = height;
+  layout->color_type = color_type;
+  layout->row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+int ReadLayout(png_structp png, png_infop info, std::FILE* stream, PngLayout* layout) {
+  if (setjmp(png_jmpbuf(png)) != 0) return kFail;
+  return ReadLayoutUnguarded(png, info, stream, layout) ? kPass : kFail;
+}
+
+// All passes of the image into the rows, then the rest of the file up to IEND.
+void ReadRowsUnguarded(png_structp png, png_bytepp rows) {
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+}
+
+int ReadRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png)) != 0) return kFail;
+  ReadRowsUnguarded(png, rows);
+  return kPass;
+}
+
+// Both libpng structures, destroyed on every way out of DecodePng. DecodePng's
+// frame is never jumped across, so a destructor is safe here.
+struct PngReadStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngReadStructs() = default;
+  PngReadStructs(const PngReadStructs&) = delete;
+  PngReadStructs& operator=(const PngReadStructs&) = delete;
+  ~PngReadStructs() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
+std::uint32_t SwapBytes32(std::uint32_t value) {
+  return ((value & 0x000000FFu) << 24) | ((value & 0x0000FF00u) << 8) |
+         ((value & 0x00FF0000u) >> 8) | ((value & 0xFF000000u) >> 24);
+}
+
+void ReadPngHeader(PngHeader& header, std::FILE* stream) {
+  ReadBytes(stream, header.bytes.data(), kPngHeaderBytes);
+  const std::uint8_t* b = header.bytes.data();
+  header.chunkLength = LoadPngNumber(b + kPngChunkLength);
+  header.width = LoadPngNumber(b + kPngWidth);
+  header.height = LoadPngNumber(b + kPngHeight);
+  const std::uint8_t* type = b + kPngChunkType;
+  PrintDiagnostic(
+      "PNGHEADER--------------\n"
+      "ChankSize: %u\n"
+      "ChankName: %c%c%c%c\n"
+      "Width: %u\n"
+      "Height: %u\n"
+      "Depth: %u\n"
+      "ColorType: %u\n",
+      header.chunkLength, type[0], type[1], type[2], type[3], header.width, header.height,
+      static_cast<unsigned>(b[kPngBitDepth]), static_cast<unsigned>(b[kPngColorType]));
+}
+
+int IsPng(const PngHeader& header) {
+  return std::equal(kSignature.begin(), kSignature.end(), header.bytes.begin() + kPngSignature)
+             ? kPass
+             : kFail;
+}
+
+int ReadPngPalette(Palette& palette, std::FILE* stream) {
+  const std::int64_t end = StreamLength(stream);
+  std::int64_t at = StreamTell(stream);
+  // Every step moves at least one chunk header on, and no chunk may reach past
+  // the end of the file, so the walk ends.
+  for (;;) {
+    std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
+    if (ReadBytes(stream, chunk.data(), chunk.size()) != chunk.size()) return kFail;
+    const std::uint32_t length = LoadPngNumber(chunk.data());
+    const std::uint8_t* type = chunk.data() + 4;
+
+    if (IsChunkType(type, "PLTE")) {
+      PrintDiagnostic(
+          "PNGPALETTE--------------\n"
+          "palSize: %u\n"
+          "chank: %c%c%c%c\n",
+          length, type[0], type[1], type[2], type[3]);
+      // 256 entries at most, whatever the length says; what the file lacks is 0.
+      palette.fill(0);
+      ReadBytes(stream, palette.data(), std::min<std::size_t>(length, kPaletteBytes));
+      return kPass;
+    }
+    if (IsChunkType(type, "IDAT") || IsChunkType(type, "IEND")) return kFail;
+    if (!IsLetterType(type) || length > kMaxChunkLength) return kFail;
+
+    const std::int64_t skip = static_cast<std::int64_t>(length) + kChunkCrcBytes;
+    if (at >= 0 && end >= 0) {
+      at += static_cast<std::int64_t>(kChunkHeaderBytes) + skip;
+      if (at > end) return kFail;
+    }
+    if (StreamSeek(stream, skip, SEEK_CUR) != 0) return kFail;
+  }
+}
+
+PixelBuffer DecodePng(std::FILE* stream) {
+  std::array<png_byte, 8> signature{};
+  if (ReadBytes(stream, signature.data(), signature.size()) != signature.size()) return {};
+  if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return {};
+  const std::int64_t input_bytes = StreamLength(stream);
+  if (input_bytes < 0) return {};
+
+  PngReadStructs structs;
+  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (structs.png == nullptr) return {};
+  structs.info = png_create_info_struct(structs.png);
+  if (structs.info == nullptr) return {};
+
+  PngLayout layout;
+  if (ReadLayout(structs.png, structs.info, stream, &layout) != kPass) return {};
+
+  // After the transformations: one byte per index, three per truecolour pixel.
+  const std::int64_t channels = layout.color_type == PNG_COLOR_TYPE_PALETTE ? 1 : 3;
+  std::uint64_t bytes = 0;
+  if (!PictureBytes(layout.width, layout.height, channels, &bytes)) return {};
+  if (layout.row_bytes != static_cast<std::uint64_t>(layout.width) * channels) return {};
+  // A crafted header may claim far more picture than the file can hold.
+  if (!WithinDecodeBudget(bytes, static_cast<std::uint64_t>(input_bytes), kPngExpansion)) {
+    return {};
+  }
+
+  PixelBuffer picture = ObtainBuffer(bytes);
+  if (picture.empty()) return {};
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(layout.height);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (png_uint_32 y = 0; y < layout.height; ++y) {
+    rows[y] = picture.data() + static_cast<std::size_t>(y) * layout.row_bytes;
+  }
+  // An error here, also one in the trailing chunks (a file without IEND),
+  // discards the picture.
+  if (ReadRows(structs.png, rows.data()) != kPass) return {};
+  return picture;
+}

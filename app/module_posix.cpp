@@ -1,0 +1,9 @@
+#include "app/dialog_template.h"
+#include "app/main_dialog.h"
+#include "platform/win32_module.h"
+
+HINSTANCE ProgramInstance() {
+  static const DialogTemplate* const dialogs[] = {&kMainDialogTemplate};
+  static HINSTANCE__ module = {dialogs, 1};
+  return &module;
+}

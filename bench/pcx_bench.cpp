@@ -1,0 +1,100 @@
+// PCX encoder and decoders on 4096 x 4096 pictures, in picture bytes per second.
+//
+// Sprite: background and colour runs with stretches of noise, as sprite sheets
+// are. Worst: alternating bytes of 0xC0 and above, every one a two-byte code.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include "formats/pcx/pcx.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr int kSide = 4096;
+constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
+
+Bytes SpritePicture(std::size_t bytes) {
+  std::mt19937 rng(1);
+  Bytes pixels(bytes, 0);
+  std::size_t i = 0;
+  while (i < bytes) {
+    const std::size_t run = std::min<std::size_t>(rng() % 120 + 1, bytes - i);
+    const unsigned kind = rng() % 8;
+    const auto colour = static_cast<std::uint8_t>(rng());
+    for (std::size_t k = 0; k < run; ++k) {
+      // Half background, a quarter flat colour, a quarter noise.
+      pixels[i + k] = kind < 4 ? 0 : kind < 6 ? colour : static_cast<std::uint8_t>(rng());
+    }
+    i += run;
+  }
+  return pixels;
+}
+
+Bytes WorstPicture(std::size_t bytes) {
+  Bytes pixels(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) pixels[i] = (i & 1) != 0 ? 0xC1 : 0xC0;
+  return pixels;
+}
+
+const Bytes& Picture(bool worst, int channels) {
+  static const Bytes sprite8 = SpritePicture(kPixels);
+  static const Bytes worst8 = WorstPicture(kPixels);
+  static const Bytes sprite24 = SpritePicture(kPixels * 3);
+  static const Bytes worst24 = WorstPicture(kPixels * 3);
+  if (channels == 1) return worst ? worst8 : sprite8;
+  return worst ? worst24 : sprite24;
+}
+
+UniqueFile MemoryStream(Bytes& bytes, const char* mode) {
+  UniqueFile f(fmemopen(bytes.data(), bytes.size(), mode));
+  if (!f) throw std::runtime_error("fmemopen failed");
+  return f;
+}
+
+void BM_WritePcxBody(benchmark::State& state) {
+  const Bytes& pixels = Picture(state.range(0) != 0, 1);
+  const Palette palette = DistinctPalette();
+  Bytes memory(2 * kPixels + 1024);
+  UniqueFile f = MemoryStream(memory, "wb");
+  for (auto _ : state) {
+    std::rewind(f.get());
+    WritePcxBody(kSide, kSide, pixels.data(), palette, f.get());
+    std::fflush(f.get());
+  }
+  if (std::ferror(f.get())) state.SkipWithError("write failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPixels));
+}
+
+template <int kChannels>
+void BM_Decode(benchmark::State& state) {
+  const Bytes& pixels = Picture(state.range(0) != 0, kChannels);
+  Bytes file = kChannels == 1 ? MakePcx8(kSide, kSide, pixels, DistinctPalette())
+                              : MakePcx24(kSide, kSide, pixels);
+  UniqueFile f = MemoryStream(file, "rb");
+  PcxHeader header;
+  for (auto _ : state) {
+    std::rewind(f.get());
+    ReadPcxHeader(header, f.get());
+    PixelBuffer decoded =
+        kChannels == 1 ? DecodePcx8(header, f.get()) : DecodePcx24(header, f.get());
+    if (decoded.size() != pixels.size()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(decoded.data());
+  }
+  state.counters["encoded_bytes"] = static_cast<double>(file.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels.size()));
+}
+
+void BM_DecodePcx8(benchmark::State& state) { BM_Decode<1>(state); }
+void BM_DecodePcx24(benchmark::State& state) { BM_Decode<3>(state); }
+
+}  // namespace
+
+// Argument 0: sprite-like picture; 1: worst case.
+BENCHMARK(BM_WritePcxBody)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePcx8)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePcx24)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

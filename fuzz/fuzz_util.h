@@ -1,0 +1,23 @@
+// Helpers shared by the fuzz targets: a reusable file stream holding the
+// input, and a check that aborts so libFuzzer keeps the input as a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The input as a real file stream (seeks and reads behave as on a source
+// file), positioned at its start. The same file is rewritten on every call.
+std::FILE* InputStream(const std::uint8_t* data, std::size_t size);
+
+// An empty scratch stream for written output, positioned at its start.
+std::FILE* ScratchStream();
+
+// A folder of this process's own under the system's temporary folder, made on
+// first use and removed at exit.
+const char* ProcessTempDir();
+
+[[noreturn]] void FuzzFail(const char* file, int line, const char* what);
+
+#define FUZZ_CHECK(condition) \
+  ((condition) ? static_cast<void>(0) : FuzzFail(__FILE__, __LINE__, #condition))

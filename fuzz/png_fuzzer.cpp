@@ -1,0 +1,90 @@
+// PNG reading on its own: the header record, the palette walk and the libpng
+// decoding, with the diagnostic lines silenced.
+#include <cstdint>
+#include <cstring>
+
+#include "formats/buffer.h"
+#include "formats/bytes.h"
+#include "formats/diagnostics.h"
+#include "formats/png/png_reader.h"
+#include "formats/stream.h"
+#include "fuzz/fuzz_util.h"
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+std::uint8_t At(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  return offset < size ? data[offset] : 0;
+}
+
+// Offset of the first PLTE's data before the first IDAT, walking the chunks
+// from offset 33; 0 when there is none.
+std::uint64_t FindPalette(const std::uint8_t* data, std::size_t size, std::uint32_t* length) {
+  std::uint64_t at = kPngHeaderBytes;
+  while (at + 8 <= size) {
+    const std::uint32_t n = LoadBe32(data + at);
+    if (std::memcmp(data + at + 4, "PLTE", 4) == 0) {
+      *length = n;
+      return at + 8;
+    }
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return 0;
+    at += 12 + static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetDiagnosticStream(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::FILE* stream = InputStream(data, size);
+  PngHeader header;
+  ReadPngHeader(header, stream);
+  for (std::size_t i = 0; i < kPngHeaderBytes; ++i) FUZZ_CHECK(header.bytes[i] == At(data, size, i));
+  FUZZ_CHECK(header.chunkLength == LoadBe32(&header.bytes[kPngChunkLength]));
+  FUZZ_CHECK(header.width == LoadBe32(&header.bytes[kPngWidth]));
+  FUZZ_CHECK(header.height == LoadBe32(&header.bytes[kPngHeight]));
+  const bool signature = size >= 8 && std::memcmp(data, kSignature, 8) == 0;
+  FUZZ_CHECK(IsPng(header) == (signature ? kPass : kFail));
+  FUZZ_CHECK(SwapBytes32(header.width) == LoadLe32(&header.bytes[kPngWidth]));
+
+  if (size >= kPngHeaderBytes) {
+    Palette palette;
+    palette.fill(0x5A);
+    std::uint32_t length = 0;
+    const std::uint64_t plte = FindPalette(data, size, &length);
+    const int found = ReadPngPalette(palette, stream);
+    if (plte != 0) {
+      FUZZ_CHECK(found == kPass);
+      const std::uint64_t taken = length < kPaletteBytes ? length : kPaletteBytes;
+      const std::uint64_t have = size - plte < taken ? size - plte : taken;
+      FUZZ_CHECK(have == 0 || std::memcmp(palette.data(), data + plte, have) == 0);
+      for (std::uint64_t i = taken; i < kPaletteBytes; ++i) FUZZ_CHECK(palette[i] == 0);
+    } else {
+      FUZZ_CHECK(found == kFail);
+      for (std::uint8_t b : palette) FUZZ_CHECK(b == 0x5A);
+    }
+  }
+
+  FUZZ_CHECK(StreamSeek(stream, 0, SEEK_SET) == 0);
+  PixelBuffer pixels = DecodePng(stream);
+  if (!pixels.empty()) {
+    const std::uint8_t type = header.bytes[kPngColorType];
+    const std::uint8_t depth = header.bytes[kPngBitDepth];
+    FUZZ_CHECK(signature && size >= kPngHeaderBytes);
+    FUZZ_CHECK((type == kPngColorPalette && depth == 8) ||
+               ((type == kPngColorRgb || type == kPngColorRgbAlpha) && (depth == 8 || depth == 16)));
+    FUZZ_CHECK(header.width >= 1 && header.width <= kMaxSide);
+    FUZZ_CHECK(header.height >= 1 && header.height <= kMaxSide);
+    std::uint64_t bytes = 0;
+    FUZZ_CHECK(PictureBytes(header.width, header.height, type == kPngColorPalette ? 1 : 3, &bytes));
+    FUZZ_CHECK(pixels.size() == bytes);
+    FUZZ_CHECK(WithinDecodeBudget(bytes, size, kPngExpansion));
+  }
+  return 0;
+}

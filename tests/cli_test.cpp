@@ -1,0 +1,198 @@
+// quorvane-convert run as a user runs it: arguments, messages, exit codes and
+// the files it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "convert/job.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const Palette file = DistinctPalette();
+    palette_ = dir_.File("palette.act");
+    WriteFileBytes(palette_, Bytes(file.begin(), file.end()));
+    // Loaded reversed: working index i holds file entry 255 - i.
+    for (int i = 0; i < 256; ++i) {
+      for (int c = 0; c < 3; ++c) working_[3 * i + c] = file[3 * (255 - i) + c];
+    }
+    out_ = dir_.File("out");
+  }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_.File(name);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  // A small RGB picture whose colours are palette entries `seed`...
+  Bytes Picture(int seed, int width = 6, int height = 4) {
+    const Palette file = DistinctPalette();
+    Bytes rgb;
+    for (int i = 0; i < width * height; ++i) {
+      const int entry = (seed + i * 5) % 256;
+      rgb.insert(rgb.end(), {file[3 * entry], file[3 * entry + 1], file[3 * entry + 2]});
+    }
+    return MakeBmp({.width = width, .height = height, .pixels = rgb});
+  }
+
+  CommandResult Convert(const std::string& arguments, const std::string& cwd = "") {
+    std::string command = std::string(QUORVANE_CONVERT_PATH) + " " + arguments;
+    if (!cwd.empty()) command = "cd " + ShellQuote(cwd) + " && " + command;
+    return RunCommand(command);
+  }
+
+  std::string Args(const std::string& rest) {
+    return "-p " + ShellQuote(palette_) + " -o " + ShellQuote(out_) + " " + rest;
+  }
+
+  ScopedTempDir dir_;
+  std::string palette_;
+  std::string out_;
+  Palette working_{};
+};
+
+TEST_F(CliTest, ConvertsAndReportsEachSource) {
+  const std::string a = Write("a.bmp", Picture(1));
+  const std::string b = Write("b.pcx", MakePcx24(3, 2, Bytes(18, 0)));
+  const CommandResult r = Convert(Args(ShellQuote(a) + " " + ShellQuote(b)));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "converted " + a + " -> " + out_ + "/a.pcx (6x4)\n" + "converted " + b + " -> " +
+                       out_ + "/b.pcx (3x2)\n");
+  EXPECT_EQ(r.err, "");
+
+  // The same bytes as the engine's own conversion, which the window uses.
+  ScopedTempDir engine_out;
+  ConvertOutcome outcome;
+  ASSERT_EQ(ConvertSource(a.c_str(), engine_out.path().string().c_str(), 0, working_, &outcome),
+            kConverted);
+  EXPECT_EQ(ReadFileBytes(out_ + "/a.pcx"), ReadFileBytes(outcome.outputPath));
+}
+
+TEST_F(CliTest, SkippedSourcesAreReportedAndSetExitCode1) {
+  const std::string good = Write("good.bmp", Picture(3));
+  const std::string text = Write("notes.bmp", Bytes{'n', 'o', 't', 'e'});
+  const std::string missing = dir_.File("missing.png");
+  const CommandResult r =
+      Convert(Args(ShellQuote(text) + " " + ShellQuote(good) + " " + ShellQuote(missing)));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "skipped " + text + ": not a supported image\n" + "skipped " + missing +
+                       ": cannot open\n");
+  EXPECT_EQ(r.out, "converted " + good + " -> " + out_ + "/good.pcx (6x4)\n");
+}
+
+TEST_F(CliTest, BadPaletteOrFolderIsAUsageErrorAndWritesNothing) {
+  const std::string src = Write("a.bmp", Picture(1));
+  for (int size : {767, 769}) {
+    const std::string bad = Write("bad" + std::to_string(size) + ".act", Bytes(size, 1));
+    const CommandResult r =
+        Convert("-p " + ShellQuote(bad) + " -o " + ShellQuote(out_) + " " + ShellQuote(src));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(size) + " bytes"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  const std::string blocker = Write("blocker", Bytes{1});
+  const CommandResult r = Convert("-p " + ShellQuote(palette_) + " -o " +
+                                  ShellQuote(blocker + "/sub") + " " + ShellQuote(src));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("cannot create output folder"), std::string::npos) << r.err;
+
+  EXPECT_EQ(Convert("").exit_code, 2);
+  EXPECT_EQ(Convert(Args("-v -q " + ShellQuote(src))).exit_code, 2);
+  EXPECT_EQ(Convert(Args("--jobs 0 " + ShellQuote(src))).exit_code, 2);
+  const CommandResult help = Convert("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--palette"), std::string::npos);
+}
+
+TEST_F(CliTest, FoldersRelativePathsAndRepeats) {
+  Write("set/b.bmp", Picture(1));
+  Write("set/a.bmp", Picture(2));
+  fs::create_directories(dir_.path() / "set" / "nested");
+  Write("set/nested/c.bmp", Picture(3));
+  Write("loose.bmp", Picture(4));
+  // Relative paths are taken from the current folder, and a bare name lands in
+  // the output folder; set/a.bmp also comes through the folder: taken once.
+  const CommandResult r =
+      Convert("-p palette.act -o out loose.bmp set set/a.bmp ./loose.bmp", dir_.path().string());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string root = dir_.path().string();
+  EXPECT_EQ(r.out, "converted " + root + "/loose.bmp -> out/loose.pcx (6x4)\n" + "converted " +
+                       root + "/set/a.bmp -> out/a.pcx (6x4)\n" + "converted " + root +
+                       "/set/b.bmp -> out/b.pcx (6x4)\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "c.pcx"));
+}
+
+TEST_F(CliTest, ParallelRunsWriteTheSameBytesAndTheLaterSourceWins) {
+  std::string sources;
+  for (int i = 0; i < 12; ++i) {
+    // Pairs share a file name in two folders: the second of each pair wins.
+    sources += " " + ShellQuote(Write("one/p" + std::to_string(i) + ".bmp", Picture(i)));
+    sources += " " + ShellQuote(Write("two/p" + std::to_string(i) + ".bmp",
+                                      Picture(i + 100, 5 + i % 3, 3)));
+  }
+  const CommandResult serial = Convert(Args("-j 1" + sources));
+  ASSERT_EQ(serial.exit_code, 0) << serial.err;
+  EXPECT_NE(serial.err.find("note: " + out_ + "/p0.pcx replaces the output written from " +
+                            dir_.File("one/p0.bmp")),
+            std::string::npos)
+      << serial.err;
+  std::vector<Bytes> expected;
+  for (int i = 0; i < 12; ++i)
+    expected.push_back(ReadFileBytes(out_ + "/p" + std::to_string(i) + ".pcx"));
+  fs::remove_all(out_);
+
+  const CommandResult parallel = Convert(Args("-j 8" + sources));
+  ASSERT_EQ(parallel.exit_code, 0) << parallel.err;
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "/p" + std::to_string(i) + ".pcx"), expected[i]) << i;
+  }
+}
+
+TEST_F(CliTest, QuietAndVerbose) {
+  const std::string png =
+      Write("p.png", MakePng({.width = 2, .height = 1, .samples = Bytes(6, 0)}));
+  const std::string junk = Write("j.bin", Bytes{0});
+  const CommandResult quiet = Convert(Args("-q " + ShellQuote(png) + " " + ShellQuote(junk)));
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "skipped " + junk + ": not a supported image\n");
+
+  const CommandResult verbose = Convert(Args("-v " + ShellQuote(png)));
+  EXPECT_EQ(verbose.exit_code, 0);
+  EXPECT_EQ(verbose.out,
+            "PNGHEADER--------------\nChankSize: 13\nChankName: IHDR\nWidth: 2\n"
+            "Height: 1\nDepth: 8\nColorType: 2\nconverted " +
+                png + " -> " + out_ + "/p.pcx (2x1)\n");
+  // Without --verbose the readers' lines are not shown.
+  EXPECT_EQ(Convert(Args(ShellQuote(png))).out.find("PNGHEADER"), std::string::npos);
+}
+
+TEST_F(CliTest, FailedWriteIsReportedAndTheEarlierFileSurvives) {
+  const std::string first = Write("a/pic.bmp", Picture(1));
+  ASSERT_EQ(Convert(Args(ShellQuote(first))).exit_code, 0);
+  const Bytes before = ReadFileBytes(out_ + "/pic.pcx");
+  // A folder now stands where the second output would go.
+  const std::string second = Write("b/pic2.bmp", Picture(2));
+  fs::create_directory(out_ + "/pic2.pcx");
+  const CommandResult r = Convert(Args(ShellQuote(first) + " " + ShellQuote(second)));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "skipped " + second + ": write failed\n");
+  EXPECT_EQ(ReadFileBytes(out_ + "/pic.pcx"), before);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out_)) ++entries;
+  EXPECT_EQ(entries, 2u);  // pic.pcx and the folder: no temporary left
+}
+
+}  // namespace

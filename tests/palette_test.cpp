@@ -1,0 +1,292 @@
+#include "convert/palette.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/stream.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/fixtures/reference_remap.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+void SetEntry(Palette& p, int index, Rgb c) {
+  p[3 * index] = c.r;
+  p[3 * index + 1] = c.g;
+  p[3 * index + 2] = c.b;
+}
+
+Rgb EntryOf(const Palette& p, int index) {
+  return {p[3 * index], p[3 * index + 1], p[3 * index + 2]};
+}
+
+Bytes ToBytes(const Palette& p) { return Bytes(p.begin(), p.end()); }
+
+// Loads file bytes the way the palette selection does.
+Palette LoadAct(const Bytes& file) {
+  UniqueFile f = StreamFromBytes(file);
+  Palette palette{};
+  ReadActPalette(palette, f.get());
+  return palette;
+}
+
+// Leaves junk in the stack area the next call will use, so a scratch buffer
+// that is not zeroed shows up as junk rather than as lucky zeros.
+[[gnu::noinline]] void ScribbleStack() {
+  volatile std::uint8_t junk[8192];
+  for (auto& b : junk) b = 0xCD;
+}
+
+TEST(ActFileTest, OnlyExactly768BytesPassAndPositionIsKept) {
+  struct Case {
+    std::size_t size;
+    int expected;
+  };
+  for (const Case& c :
+       {Case{0, kFail}, Case{767, kFail}, Case{768, kPass}, Case{769, kFail}, Case{1536, kFail}}) {
+    SCOPED_TRACE(c.size);
+    UniqueFile f = StreamFromBytes(Bytes(c.size, 0x41));
+    const std::int64_t start = c.size >= 10 ? 10 : 0;
+    ASSERT_EQ(StreamSeek(f.get(), start, SEEK_SET), 0);
+    EXPECT_EQ(IsActFile(f.get()), c.expected);
+    EXPECT_EQ(StreamTell(f.get()), start);
+  }
+}
+
+// 4 GiB + 768 is 768 in 32 bits: the length must be taken whole.
+TEST(ActFileTest, SparseFileOf4GiBPlus768IsRefused) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("huge.act");
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int rc = ::ftruncate(fd, static_cast<off_t>((std::int64_t{1} << 32) + kActFileBytes));
+  ::close(fd);
+  if (rc != 0) GTEST_SKIP() << "the filesystem refuses a sparse file of 4 GiB";
+
+  UniqueFile f(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(IsActFile(f.get()), kFail);
+  EXPECT_EQ(StreamTell(f.get()), 0);
+}
+
+TEST(ActFileTest, LoadReversesEntryOrder) {
+  const Palette file = DistinctPalette();
+  const Palette loaded = LoadAct(ToBytes(file));
+  for (int k = 0; k < 256; ++k) {
+    SCOPED_TRACE(k);
+    const Rgb want = EntryOf(file, k);
+    const Rgb got = EntryOf(loaded, 255 - k);
+    EXPECT_EQ(got.r, want.r);
+    EXPECT_EQ(got.g, want.g);
+    EXPECT_EQ(got.b, want.b);
+  }
+}
+
+// A file that shrinks between the length test and the read: the entries it no
+// longer holds come out as zeros, not as what the stack or palette held.
+TEST(ActFileTest, ShortReadGivesZerosForMissingEntries) {
+  constexpr int kEntriesPresent = 100;
+  Bytes file(3 * kEntriesPresent);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(1 + i % 250);
+  UniqueFile f = StreamFromBytes(file);
+  Palette palette;
+  palette.fill(0xEE);
+  ScribbleStack();
+  ReadActPalette(palette, f.get());
+  for (int i = 0; i < 256; ++i) {
+    SCOPED_TRACE(i);
+    const int k = 255 - i;
+    for (int c = 0; c < 3; ++c) {
+      const std::uint8_t want = k < kEntriesPresent ? file[3 * k + c] : 0;
+      EXPECT_EQ(palette[3 * i + c], want);
+    }
+  }
+}
+
+// Exact first match on a loaded palette: a colour at file entries j < k takes
+// index 255 - k; a colour the palette lacks takes 0.
+TEST(MatchTest, FirstMatchOnLoadedPaletteElseZero) {
+  Palette file = DistinctPalette();  // no entry of it equals a colour below
+  const Rgb twice{10, 20, 30}, thrice{1, 2, 3}, black{0, 0, 0}, background{200, 100, 50};
+  SetEntry(file, 40, twice);
+  SetEntry(file, 200, twice);
+  SetEntry(file, 5, thrice);
+  SetEntry(file, 100, thrice);
+  SetEntry(file, 250, thrice);
+  SetEntry(file, 155, black);
+  SetEntry(file, 255, background);  // index 0
+  SetEntry(file, 0, background);    // index 255 repeats index 0
+  const Palette working = LoadAct(ToBytes(file));
+
+  struct Case {
+    const char* name;
+    Rgb colour;
+    std::uint8_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"two entries: the later file entry", twice, 255 - 200},
+      {"three entries: the last file entry", thrice, 255 - 250},
+      {"black at an index above 0", black, 255 - 155},
+      {"colour of index 0 repeated at 255", background, 0},
+      {"distinct entry", EntryOf(file, 77), 255 - 77},
+      {"first file entry", EntryOf(DistinctPalette(), 0), 0},  // replaced in the file: absent
+      {"absent colour", {10, 20, 31}, 0},
+      {"white, absent", {255, 255, 255}, 0},
+  };
+
+  // The same colours once as red-green-blue pixels, once through a source palette.
+  Bytes rgb;
+  Bytes indices;
+  Palette source{};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    rgb.insert(rgb.end(), {cases[i].colour.r, cases[i].colour.g, cases[i].colour.b});
+    SetEntry(source, static_cast<int>(i) + 1, cases[i].colour);
+    indices.push_back(static_cast<std::uint8_t>(i + 1));
+  }
+  const auto width = static_cast<std::uint16_t>(cases.size());
+  Bytes from_rgb(cases.size(), 0xAA);
+  Bytes from_indexed(cases.size(), 0xAA);
+  RemapRgb(rgb.data(), from_rgb.data(), working, width, 1);
+  RemapIndexed(indices.data(), from_indexed.data(), source, working, width, 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(from_rgb[i], cases[i].expected);
+    EXPECT_EQ(from_indexed[i], cases[i].expected);
+  }
+}
+
+TEST(MatchTest, ZeroWidthOrHeightWritesNothing) {
+  const Palette target = DistinctPalette();
+  const Bytes rgb(3 * 8, 0);
+  const Bytes indices(8, 3);
+  for (const auto& [width, height] : {std::pair<int, int>{0, 5}, {5, 0}, {0, 0}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Bytes out(8, 0xAA);
+    RemapRgb(rgb.data(), out.data(), target, static_cast<std::uint16_t>(width),
+             static_cast<std::uint16_t>(height));
+    RemapIndexed(indices.data(), out.data(), target, target, static_cast<std::uint16_t>(width),
+                 static_cast<std::uint16_t>(height));
+    EXPECT_EQ(out, Bytes(8, 0xAA));
+  }
+}
+
+// The fast matchers against the plain linear search, on palettes drawn from
+// small pools of colours (so most colours repeat), and pictures mixing pool
+// colours, the colour of index 0, runs of one colour and colours the palette
+// lacks.
+struct RandomCase {
+  std::uint32_t seed;
+  int pool_size;  // distinct colours the palettes are drawn from; 256 means all distinct
+};
+
+class MatchAgainstReferenceTest : public testing::TestWithParam<RandomCase> {};
+
+Rgb RandomColour(std::mt19937& rng) {
+  const std::uint32_t v = rng();
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16)};
+}
+
+Palette PaletteFromPool(std::mt19937& rng, const std::vector<Rgb>& pool) {
+  Palette p{};
+  for (int i = 0; i < 256; ++i) SetEntry(p, i, pool[rng() % pool.size()]);
+  return p;
+}
+
+TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
+  const RandomCase param = GetParam();
+  std::mt19937 rng(param.seed);
+  std::vector<Rgb> pool;
+  if (param.pool_size == 256) {
+    const Palette distinct = DistinctPalette();
+    for (int i = 0; i < 256; ++i) pool.push_back(EntryOf(distinct, i));
+  } else {
+    pool.push_back({0, 0, 0});  // black is easy to get wrong in a hash keyed by colour
+    while (static_cast<int>(pool.size()) < param.pool_size) pool.push_back(RandomColour(rng));
+  }
+  Palette target;
+  if (param.pool_size == 256) {
+    target = DistinctPalette();
+    std::shuffle(pool.begin(), pool.end(), rng);
+    for (int i = 0; i < 256; ++i) SetEntry(target, i, pool[i]);
+  } else {
+    target = PaletteFromPool(rng, pool);
+  }
+  const Palette source = PaletteFromPool(rng, pool);
+
+  for (int round = 0; round < 4; ++round) {
+    const auto width = static_cast<std::uint16_t>(1 + rng() % 97);
+    const auto height = static_cast<std::uint16_t>(1 + rng() % 61);
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::size_t count = std::size_t{width} * height;
+
+    Bytes rgb;
+    Rgb previous = pool[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      Rgb c;
+      switch (rng() % 5) {
+        case 0:
+          c = previous;
+          break;
+        case 1:
+          c = EntryOf(target, 0);
+          break;
+        case 2:
+          c = RandomColour(rng);
+          break;  // almost surely absent
+        default:
+          c = pool[rng() % pool.size()];
+          break;
+      }
+      rgb.insert(rgb.end(), {c.r, c.g, c.b});
+      previous = c;
+    }
+    Bytes fast(count, 0xAA), reference(count, 0x55);
+    RemapRgb(rgb.data(), fast.data(), target, width, height);
+    ReferenceRemapRgb(rgb.data(), reference.data(), target, width, height);
+    EXPECT_EQ(fast, reference) << "RemapRgb";
+
+    Bytes indices(count);
+    for (auto& v : indices) v = static_cast<std::uint8_t>(rng());
+    Bytes fast_indexed(count, 0xAA), reference_indexed(count, 0x55);
+    RemapIndexed(indices.data(), fast_indexed.data(), source, target, width, height);
+    ReferenceRemapIndexed(indices.data(), reference_indexed.data(), source, target, width, height);
+    EXPECT_EQ(fast_indexed, reference_indexed) << "RemapIndexed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, MatchAgainstReferenceTest,
+                         testing::Values(RandomCase{1, 1}, RandomCase{2, 2}, RandomCase{3, 7},
+                                         RandomCase{4, 40}, RandomCase{5, 40}, RandomCase{6, 200},
+                                         RandomCase{7, 256}, RandomCase{8, 256}),
+                         [](const testing::TestParamInfo<RandomCase>& row) {
+                           return "Seed" + std::to_string(row.param.seed) + "Pool" +
+                                  std::to_string(row.param.pool_size);
+                         });
+
+// A source whose palette equals the target and holds no repeated colour keeps
+// its indices.
+TEST(MatchTest, IndexedSourceWithTheTargetPaletteKeepsIndices) {
+  const Palette palette = DistinctPalette();
+  Bytes indices(256);
+  for (int i = 0; i < 256; ++i) indices[i] = static_cast<std::uint8_t>(255 - i);
+  Bytes out(256, 0xAA);
+  RemapIndexed(indices.data(), out.data(), palette, palette, 16, 16);
+  EXPECT_EQ(out, indices);
+}
+
+}  // namespace

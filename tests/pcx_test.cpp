@@ -1,0 +1,502 @@
+#include "formats/pcx/pcx.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/bytes.h"
+#include "formats/stream.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/test_util.h"
+
+namespace {
+
+PcxHeader Header(int width, int height, int bytes_per_line, int planes = 1) {
+  PcxHeader h;
+  h.bytes[kPcxManufacturer] = kPcxManufacturerZsoft;
+  h.bytes[kPcxVersion] = 5;
+  h.bytes[kPcxEncoding] = kPcxEncodingRle;
+  h.bytes[kPcxBitsPerPixel] = 8;
+  StoreLe16(&h.bytes[kPcxXMax], static_cast<std::uint16_t>(width - 1));
+  StoreLe16(&h.bytes[kPcxYMax], static_cast<std::uint16_t>(height - 1));
+  h.bytes[kPcxPlanes] = static_cast<std::uint8_t>(planes);
+  StoreLe16(&h.bytes[kPcxBytesPerLine], static_cast<std::uint16_t>(bytes_per_line));
+  return h;
+}
+
+Bytes Repeat(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Palette TestPalette() {
+  Palette p = DistinctPalette();
+  p[0] = 0xC0;  // a first byte that looks like a count code
+  return p;
+}
+
+// ---- Decoding -------------------------------------------------------------
+
+struct DecodeCase {
+  std::string name;
+  int channels;  // 1: DecodePcx8, 3: DecodePcx24
+  int width;
+  int height;
+  int bytes_per_line;
+  int planes;
+  Bytes codes;
+  Bytes expected;
+  bool truncated;  // the stream ends inside the picture
+};
+
+Bytes AllLiterals() {
+  Bytes b;
+  for (int v = 0; v < 0xC0; ++v) b.push_back(static_cast<std::uint8_t>(v));
+  return b;
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"EveryLiteralIsItself", 1, 0xC0, 1, 0xC0, 1, AllLiterals(), AllLiterals(), false},
+    {"ValueByteIsNeverACode", 1, 1, 1, 1, 1, {0xC1, 0xC0}, {0xC0}, false},
+    {"LoneC0TakesNoValueByte", 1, 1, 1, 1, 1, {0xC0, 0x41}, {0x41}, false},
+    {"LongestRun", 1, 63, 1, 63, 1, {0xFF, 0x07}, Repeat(63, 0x07), false},
+    {"RunCrossingTheLineEndIsDropped",
+     1,
+     4,
+     2,
+     4,
+     1,
+     {0xC3, 0x01, 0xC3, 0x02, 0x07, 0x08, 0x09, 0x0A},
+     {1, 1, 1, 2, 0x07, 0x08, 0x09, 0x0A},
+     false},
+    {"OddWidthPaddedLineDropsPadding",
+     1,
+     3,
+     2,
+     4,
+     1,
+     {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+     {0x01, 0x02, 0x03, 0x05, 0x06, 0x07},
+     false},
+    {"RunIntoPaddingEndsTheLine",
+     1,
+     3,
+     2,
+     4,
+     1,
+     {0xC4, 0x09, 0xC2, 0x0A, 0xC2, 0x0B},
+     {9, 9, 9, 0x0A, 0x0A, 0x0B},
+     false},
+    {"BytesPerLineZeroReadsNothing", 1, 3, 2, 0, 1, {}, Repeat(6, 0), false},
+    {"BytesPerLineBelowWidthLeavesZeros",
+     1,
+     4,
+     2,
+     2,
+     1,
+     {0x01, 0xC5, 0x02, 0x03, 0x04},
+     {0x01, 0x02, 0, 0, 0x03, 0x04, 0, 0},
+     false},
+    {"EndOfStreamLeavesZeros",
+     1,
+     4,
+     2,
+     4,
+     1,
+     {0x01, 0x02, 0x03},
+     {0x01, 0x02, 0x03, 0, 0, 0, 0, 0},
+     true},
+    {"EndOfStreamAfterCountByte", 1, 2, 1, 2, 1, {0x01, 0xC5}, {0x01, 0}, true},
+    {"ThreePlanesInterleave",
+     3,
+     2,
+     1,
+     2,
+     3,
+     {0x10, 0x11, 0x20, 0x21, 0x30, 0x31},
+     {0x10, 0x20, 0x30, 0x11, 0x21, 0x31},
+     false},
+    {"RunsStayInTheirPlane",
+     3,
+     2,
+     1,
+     3,
+     3,
+     {0xC4, 0x01, 0xC3, 0x02, 0xC3, 0x03},
+     {1, 2, 3, 1, 2, 3},
+     false},
+    {"FourthPlaneDecodedAndDropped",
+     3,
+     2,
+     2,
+     2,
+     4,
+     {0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0xC2, 0x40, 0x50, 0x51, 0x60, 0x61, 0x70, 0x71, 0x80,
+      0xC1, 0xC8},
+     {0x10, 0x20, 0x30, 0x11, 0x21, 0x31, 0x50, 0x60, 0x70, 0x51, 0x61, 0x71},
+     false},
+    {"OtherPlaneCountsReadAsThree",
+     3,
+     1,
+     2,
+     1,
+     1,
+     {0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
+     {1, 2, 3, 4, 5, 6},
+     false},
+    {"EndOfStreamInsideAPlane",
+     3,
+     2,
+     1,
+     2,
+     3,
+     {0x10, 0x11, 0x20},
+     {0x10, 0x20, 0, 0x11, 0, 0},
+     true},
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class PcxDecode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PcxDecode, GivesPixelsAndStopsAfterLastScanLine) {
+  const DecodeCase& c = GetParam();
+  const PcxHeader header = Header(c.width, c.height, c.bytes_per_line, c.planes);
+  // Bytes after the picture must stay unread.
+  const Bytes tail = {kPcxPaletteMarker, 0x55};
+  UniqueFile f = StreamFromBytes(c.truncated ? c.codes : Concat({c.codes, tail}));
+  const PixelBuffer pixels =
+      c.channels == 1 ? DecodePcx8(header, f.get()) : DecodePcx24(header, f.get());
+  EXPECT_EQ(pixels, c.expected);
+  if (!c.truncated) {
+    EXPECT_EQ(StreamTell(f.get()), static_cast<std::int64_t>(c.codes.size()));
+    EXPECT_EQ(std::fgetc(f.get()), kPcxPaletteMarker);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode, testing::ValuesIn(kDecodeCases),
+                         [](const testing::TestParamInfo<DecodeCase>& row) {
+                           return row.param.name;
+                         });
+
+TEST(PcxDecodeTest, RefusesSizesBelowOneWithoutReading) {
+  PcxHeader header = Header(4, 4, 4);
+  StoreLe16(&header.bytes[kPcxXMin], 10);
+  StoreLe16(&header.bytes[kPcxXMax], 9);
+  UniqueFile f = StreamFromBytes(Repeat(64, 0x01));
+  EXPECT_TRUE(DecodePcx8(header, f.get()).empty());
+  EXPECT_TRUE(DecodePcx24(header, f.get()).empty());
+
+  header = Header(4, 4, 4);
+  StoreLe16(&header.bytes[kPcxYMin], 1);
+  StoreLe16(&header.bytes[kPcxYMax], 0);
+  EXPECT_TRUE(DecodePcx8(header, f.get()).empty());
+  EXPECT_TRUE(DecodePcx24(header, f.get()).empty());
+  EXPECT_EQ(StreamTell(f.get()), 0);
+}
+
+TEST(PcxDecodeTest, HugeHeaderInSmallFileIsRefusedBeforeReading) {
+  const PcxHeader header = Header(65535, 65535, 65535);
+  const Bytes file = Concat({Bytes(header.bytes.begin(), header.bytes.end()), Repeat(72, 0xFF)});
+  UniqueFile f = StreamFromBytes(file);
+  PcxHeader read;
+  ASSERT_EQ(ReadPcxHeader(read, f.get()), 1);
+  EXPECT_TRUE(DecodePcx8(read, f.get()).empty());
+  EXPECT_TRUE(DecodePcx24(read, f.get()).empty());
+  EXPECT_EQ(StreamTell(f.get()), static_cast<std::int64_t>(kPcxHeaderBytes));
+}
+
+TEST(PcxDecodeTest, PipeIsNotReadPastTheScanLines) {
+  // A pipe cannot be moved back, so nothing beyond the last code may be taken from it.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const Bytes data = {0xC2, 0x05, 0x07, kPcxPaletteMarker, 0x01, 0x02, 0x03};
+  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  UniqueFile f(fdopen(fds[0], "rb"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(DecodePcx8(Header(3, 1, 3), f.get()), Bytes({5, 5, 7}));
+  Palette p{};
+  EXPECT_EQ(ReadPcxPalette(p, f.get()), kPass);
+  EXPECT_EQ(p[0], 0x01);
+  EXPECT_EQ(p[2], 0x03);
+  EXPECT_EQ(p[3], 0x00);
+}
+
+TEST(PcxDecodeTest, TruncatedLargePictureKeepsWhatIsThere) {
+  // 2 MiB of picture from a few bytes lies within the slack every decoder may commit.
+  const PcxHeader header = Header(2048, 1024, 2048);
+  UniqueFile f = StreamFromBytes({0xFF, 0x07, 0x01, 0x02});
+  const PixelBuffer pixels = DecodePcx8(header, f.get());
+  ASSERT_EQ(pixels.size(), std::size_t{2048} * 1024);
+  Bytes expected(pixels.size(), 0);
+  std::fill_n(expected.begin(), 63, 0x07);
+  expected[63] = 0x01;
+  expected[64] = 0x02;
+  EXPECT_EQ(pixels, expected);
+}
+
+// ---- Header fields --------------------------------------------------------
+
+TEST(PcxHeaderTest, SidesDoNotWrapAt16Bits) {
+  struct Case {
+    std::uint16_t min;
+    std::uint16_t max;
+    std::int32_t side;
+  };
+  const Case cases[] = {
+      {0, 65535, 65536}, {10, 9, 0}, {0, 0, 1}, {65535, 0, -65534}, {5, 104, 100}};
+  for (const Case& c : cases) {
+    PcxHeader h;
+    StoreLe16(&h.bytes[kPcxXMin], c.min);
+    StoreLe16(&h.bytes[kPcxXMax], c.max);
+    StoreLe16(&h.bytes[kPcxYMin], c.max);  // height from the swapped pair
+    StoreLe16(&h.bytes[kPcxYMax], c.min);
+    EXPECT_EQ(PcxWidth(h), c.side) << c.min << ".." << c.max;
+    EXPECT_EQ(PcxHeight(h), static_cast<std::int32_t>(c.min) - c.max + 1) << c.min << ".." << c.max;
+  }
+}
+
+TEST(PcxHeaderTest, IsPcxRleTestsOnlyManufacturerAndEncoding) {
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t value;
+    int expected;
+  };
+  const Case cases[] = {
+      {"version 0", kPcxVersion, 0, kPass},
+      {"version 0xFF", kPcxVersion, 0xFF, kPass},
+      {"bits 1", kPcxBitsPerPixel, 1, kPass},
+      {"planes 4", kPcxPlanes, 4, kPass},
+      {"planes 0", kPcxPlanes, 0, kPass},
+      {"encoding 0", kPcxEncoding, 0, kFail},
+      {"encoding 2", kPcxEncoding, 2, kFail},
+      {"manufacturer 0", kPcxManufacturer, 0, kFail},
+      {"manufacturer 11", kPcxManufacturer, 11, kFail},
+  };
+  EXPECT_EQ(IsPcxRle(Header(1, 1, 1)), kPass);
+  for (const Case& c : cases) {
+    PcxHeader h = Header(1, 1, 1);
+    h.bytes[c.offset] = c.value;
+    EXPECT_EQ(IsPcxRle(h), c.expected) << c.name;
+  }
+}
+
+TEST(PcxHeaderTest, ReadKeepsOldBytesBeyondAShortStream) {
+  Bytes file(kPcxHeaderBytes + 5);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i);
+  UniqueFile whole = StreamFromBytes(file);
+  PcxHeader h;
+  EXPECT_EQ(ReadPcxHeader(h, whole.get()), 1);
+  EXPECT_TRUE(std::equal(h.bytes.begin(), h.bytes.end(), file.begin()));
+  EXPECT_EQ(StreamTell(whole.get()), static_cast<std::int64_t>(kPcxHeaderBytes));
+
+  UniqueFile part = StreamFromBytes(Bytes(file.begin(), file.begin() + 50));
+  h.bytes.fill(0xAB);
+  EXPECT_EQ(ReadPcxHeader(h, part.get()), 0);
+  EXPECT_TRUE(std::equal(h.bytes.begin(), h.bytes.begin() + 50, file.begin()));
+  EXPECT_EQ(h.bytes[50], 0xAB);
+  EXPECT_EQ(h.bytes[127], 0xAB);
+}
+
+// ---- Palette trailer ------------------------------------------------------
+
+TEST(PcxPaletteTest, MarkerIsLookedForOnlyRightAfterTheScanLines) {
+  const PcxHeader header = Header(2, 1, 2);
+  const Bytes codes = {0xC2, 0x05};
+  const Palette wanted = TestPalette();
+  const Bytes trailer = Concat({{kPcxPaletteMarker}, Bytes(wanted.begin(), wanted.end())});
+  Palette old{};
+  old.fill(0x33);
+
+  {
+    UniqueFile f = StreamFromBytes(Concat({codes, trailer}));
+    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    Palette p = old;
+    EXPECT_EQ(ReadPcxPalette(p, f.get()), kPass);
+    EXPECT_EQ(p, wanted);
+    EXPECT_EQ(std::fgetc(f.get()), EOF);
+  }
+  {
+    // A trailer 769 bytes before the end, but one byte later than the data ends.
+    UniqueFile f = StreamFromBytes(Concat({codes, {0x0B}, trailer}));
+    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    Palette p = old;
+    EXPECT_EQ(ReadPcxPalette(p, f.get()), kFail);
+    EXPECT_EQ(p, old);
+    EXPECT_EQ(std::fgetc(f.get()), kPcxPaletteMarker);  // one byte further on
+  }
+  {
+    UniqueFile f = StreamFromBytes(codes);
+    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    Palette p = old;
+    EXPECT_EQ(ReadPcxPalette(p, f.get()), kFail);
+    EXPECT_EQ(p, old);
+  }
+  {
+    // A short trailer replaces only the bytes that are there.
+    UniqueFile f = StreamFromBytes(Concat({codes, Bytes(trailer.begin(), trailer.begin() + 101)}));
+    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    Palette p = old;
+    EXPECT_EQ(ReadPcxPalette(p, f.get()), kPass);
+    EXPECT_TRUE(std::equal(p.begin(), p.begin() + 100, wanted.begin()));
+    EXPECT_TRUE(std::equal(p.begin() + 100, p.end(), old.begin() + 100));
+  }
+}
+
+// ---- Encoding -------------------------------------------------------------
+
+struct EncodeCase {
+  const char* name;
+  int width;
+  int height;
+  Bytes pixels;
+  Bytes rows;  // encoded rows, before the trailer
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"RunsOf63AndTheRest", 130, 1, Repeat(130, 0x00), {0xFF, 0x00, 0xFF, 0x00, 0xC4, 0x00}},
+    {"SingleByteAfterLongestRun", 64, 1, Repeat(64, 0x07), {0xFF, 0x07, 0x07}},
+    {"PairIsACountNotTwoLiterals", 2, 1, {0x05, 0x05}, {0xC2, 0x05}},
+    {"HighSingleByteGetsACount", 1, 1, {0xC8}, {0xC1, 0xC8}},
+    {"LowSingleByteIsItself", 1, 1, {0x05}, {0x05}},
+    {"RowsNeverMerge", 2, 2, {0x00, 0x00, 0x00, 0x00}, {0xC2, 0x00, 0xC2, 0x00}},
+    {"RunEndsAtRowEnd",
+     3,
+     2,
+     {0x01, 0x02, 0x02, 0x02, 0x03, 0xC0},
+     {0x01, 0xC2, 0x02, 0x02, 0x03, 0xC1, 0xC0}},
+    {"MixedCodes",
+     6,
+     1,
+     {0xBF, 0xC0, 0xC0, 0x00, 0xFF, 0x3F},
+     {0xBF, 0xC2, 0xC0, 0x00, 0xC1, 0xFF, 0x3F}},
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
+class PcxEncode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(PcxEncode, WritesRowsThenTrailer) {
+  const EncodeCase& c = GetParam();
+  const Palette palette = TestPalette();
+  UniqueFile f(std::tmpfile());
+  ASSERT_TRUE(f);
+  WritePcxBody(static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height),
+               c.pixels.data(), palette, f.get());
+  EXPECT_FALSE(std::ferror(f.get()));
+  EXPECT_EQ(StreamContents(f.get()),
+            Concat({c.rows, {kPcxPaletteMarker}, Bytes(palette.begin(), palette.end())}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PcxEncode, testing::ValuesIn(kEncodeCases),
+                         [](const testing::TestParamInfo<EncodeCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(PcxWriteTest, HeaderBytes) {
+  Bytes expected(kPcxHeaderBytes, 0);
+  expected[0] = 10;
+  expected[1] = 5;
+  expected[2] = 1;
+  expected[3] = 8;
+  expected[8] = 99;   // xMax
+  expected[10] = 49;  // yMax
+  expected[65] = 1;
+  expected[66] = 100;  // bytesPerLine
+  expected[68] = 1;
+  UniqueFile f(std::tmpfile());
+  WritePcxHeader(100, 50, f.get());
+  EXPECT_EQ(StreamContents(f.get()), expected);
+
+  struct Sides {
+    std::uint16_t width;
+    std::uint16_t height;
+  };
+  for (const Sides s : {Sides{101, 1}, Sides{1, 1}, Sides{65535, 65535}, Sides{256, 300}}) {
+    UniqueFile g(std::tmpfile());
+    WritePcxHeader(s.width, s.height, g.get());
+    const Bytes bytes = StreamContents(g.get());
+    ASSERT_EQ(bytes.size(), kPcxHeaderBytes);
+    EXPECT_EQ(LoadLe16(&bytes[kPcxXMax]), s.width - 1);
+    EXPECT_EQ(LoadLe16(&bytes[kPcxYMax]), s.height - 1);
+    EXPECT_EQ(LoadLe16(&bytes[kPcxBytesPerLine]), s.width) << "odd widths are not padded";
+  }
+}
+
+// ---- Round trips ----------------------------------------------------------
+
+// Sprite-like indices: background, runs of colour, noise, and bytes >= 0xC0.
+Bytes SpritePixels(int width, int height, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes pixels(static_cast<std::size_t>(width) * height, 0);
+  std::size_t i = 0;
+  while (i < pixels.size()) {
+    const std::size_t run = std::min<std::size_t>(rng() % 90 + 1, pixels.size() - i);
+    const bool noise = rng() % 3 == 0;
+    const auto colour = static_cast<std::uint8_t>(rng());
+    for (std::size_t k = 0; k < run; ++k) {
+      pixels[i + k] = noise ? static_cast<std::uint8_t>(rng()) : colour;
+    }
+    i += run;
+  }
+  return pixels;
+}
+
+TEST(PcxRoundTripTest, WriteThenReadGivesPixelsAndPalette) {
+  struct Sides {
+    int width;
+    int height;
+  };
+  // The last picture encodes to more than one read-ahead block.
+  for (const Sides s : {Sides{1, 1}, Sides{101, 7}, Sides{301, 257}, Sides{640, 480}}) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    const Bytes pixels = SpritePixels(s.width, s.height, static_cast<std::uint32_t>(s.width));
+    const Palette palette = TestPalette();
+    UniqueFile f(std::tmpfile());
+    WritePcxHeader(static_cast<std::uint16_t>(s.width), static_cast<std::uint16_t>(s.height),
+                   f.get());
+    WritePcxBody(static_cast<std::uint16_t>(s.width), static_cast<std::uint16_t>(s.height),
+                 pixels.data(), palette, f.get());
+    ASSERT_FALSE(std::ferror(f.get()));
+    const Bytes file = StreamContents(f.get());
+    // An encoder written apart from the writer agrees byte for byte.
+    EXPECT_EQ(file, MakePcx8(s.width, s.height, pixels, palette));
+
+    std::rewind(f.get());
+    PcxHeader header;
+    ASSERT_EQ(ReadPcxHeader(header, f.get()), 1);
+    EXPECT_EQ(IsPcxRle(header), kPass);
+    EXPECT_EQ(PcxWidth(header), s.width);
+    EXPECT_EQ(PcxHeight(header), s.height);
+    EXPECT_EQ(DecodePcx8(header, f.get()), pixels);
+    const std::int64_t rows_end = StreamTell(f.get());
+    Palette read{};
+    EXPECT_EQ(ReadPcxPalette(read, f.get()), kPass);
+    EXPECT_EQ(read, palette);
+    EXPECT_EQ(std::fgetc(f.get()), EOF);
+    EXPECT_EQ(static_cast<std::int64_t>(file.size()), rows_end + 769);
+  }
+}
+
+TEST(PcxRoundTripTest, ThreePlaneFixtureDecodes) {
+  const int width = 257;
+  const int height = 131;
+  Bytes rgb = SpritePixels(width * 3, height, 7);
+  UniqueFile f = StreamFromBytes(Concat({MakePcx24(width, height, rgb), {0x99}}));
+  PcxHeader header;
+  ASSERT_EQ(ReadPcxHeader(header, f.get()), 1);
+  EXPECT_EQ(DecodePcx24(header, f.get()), rgb);
+  EXPECT_EQ(std::fgetc(f.get()), 0x99);
+}
+
+}  // namespace

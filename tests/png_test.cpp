@@ -1,0 +1,556 @@
+#include "formats/png/png_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/bytes.h"
+#include "formats/diagnostics.h"
+#include "formats/stream.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/test_util.h"
+
+namespace {
+
+const Bytes kSignatureBytes = {137, 80, 78, 71, 13, 10, 26, 10};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// One chunk: length, type, data, CRC over type and data.
+Bytes Chunk(const char* type, const Bytes& data, std::uint32_t claimed_length) {
+  Bytes out(8);
+  StoreBe32(out.data(), claimed_length);
+  std::memcpy(out.data() + 4, type, 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, out.data() + 4, static_cast<uInt>(4 + data.size()));
+  Bytes tail(4);
+  StoreBe32(tail.data(), static_cast<std::uint32_t>(crc));
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+Bytes Chunk(const char* type, const Bytes& data) {
+  return Chunk(type, data, static_cast<std::uint32_t>(data.size()));
+}
+
+Bytes Ihdr(std::uint32_t width, std::uint32_t height, int depth, int color_type) {
+  Bytes data(13, 0);
+  StoreBe32(data.data(), width);
+  StoreBe32(data.data() + 4, height);
+  data[8] = static_cast<std::uint8_t>(depth);
+  data[9] = static_cast<std::uint8_t>(color_type);
+  return Chunk("IHDR", data);
+}
+
+// A zlib stream of `raw` (filter bytes included), as IDAT data.
+Bytes Deflate(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  if (compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) {
+    ADD_FAILURE() << "compress failed";
+  }
+  out.resize(size);
+  return out;
+}
+
+// Deterministic samples that differ from pixel to pixel and channel to channel.
+Bytes Pattern(std::size_t count, int seed) {
+  Bytes out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 37 + seed * 11);
+  return out;
+}
+
+// The chunk types of a file in order, as "IHDR gAMA PLTE ...".
+std::string ChunkTypes(const Bytes& file) {
+  std::string types;
+  for (std::size_t at = 8; at + 8 <= file.size(); at += 12 + LoadBe32(&file[at])) {
+    if (!types.empty()) types += ' ';
+    types.append(reinterpret_cast<const char*>(&file[at + 4]), 4);
+  }
+  return types;
+}
+
+PixelBuffer Decode(const Bytes& file) {
+  UniqueFile f = StreamFromBytes(file);
+  return DecodePng(f.get());
+}
+
+// Points the diagnostics at a temporary stream while it lives.
+class CapturedDiagnostics {
+ public:
+  CapturedDiagnostics() : previous_(DiagnosticStream()), file_(std::tmpfile()) {
+    SetDiagnosticStream(file_.get());
+  }
+  ~CapturedDiagnostics() { SetDiagnosticStream(previous_); }
+  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
+  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
+  std::string Text() const {
+    const Bytes b = StreamContents(file_.get());
+    return std::string(b.begin(), b.end());
+  }
+
+ private:
+  std::FILE* previous_;
+  UniqueFile file_;
+};
+
+Palette Filled(std::uint8_t value) {
+  Palette p;
+  p.fill(value);
+  return p;
+}
+
+// ---- Header, probe --------------------------------------------------------
+
+TEST(PngBytes, SwapBytes32ReversesTheFourBytes) {
+  EXPECT_EQ(SwapBytes32(0x12345678u), 0x78563412u);
+  EXPECT_EQ(SwapBytes32(0x000000FFu), 0xFF000000u);
+  EXPECT_EQ(SwapBytes32(0x80000001u), 0x01000080u);
+}
+
+TEST(PngHeader, PrintsSevenLinesForTruecolour) {
+  PngSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  spec.samples = Bytes(640u * 480u * 3u, 7);
+  UniqueFile f = StreamFromBytes(MakePng(spec));
+  CapturedDiagnostics out;
+  PngHeader header;
+  ReadPngHeader(header, f.get());
+
+  EXPECT_EQ(out.Text(),
+            "PNGHEADER--------------\n"
+            "ChankSize: 13\n"
+            "ChankName: IHDR\n"
+            "Width: 640\n"
+            "Height: 480\n"
+            "Depth: 8\n"
+            "ColorType: 2\n");
+  EXPECT_EQ(header.chunkLength, 13u);
+  EXPECT_EQ(header.width, 640u);
+  EXPECT_EQ(header.height, 480u);
+  EXPECT_EQ(header.bytes[kPngBitDepth], 8);
+  EXPECT_EQ(header.bytes[kPngColorType], kPngColorRgb);
+  EXPECT_EQ(IsPng(header), kPass);
+  EXPECT_EQ(StreamTell(f.get()), 33);
+}
+
+TEST(PngHeader, PrintsWhateverTheBytesHoldAndTheProbeFails) {
+  Bytes file(33, 0);
+  std::memcpy(file.data(), "BM", 2);
+  StoreBe32(&file[kPngChunkLength], 0x01020304u);
+  std::memcpy(&file[kPngChunkType], "abcd", 4);
+  StoreBe32(&file[kPngWidth], 0xFFFFFFFFu);
+  StoreBe32(&file[kPngHeight], 70000u);
+  file[kPngBitDepth] = 200;
+  file[kPngColorType] = 9;
+  UniqueFile f = StreamFromBytes(file);
+  CapturedDiagnostics out;
+  PngHeader header;
+  ReadPngHeader(header, f.get());
+
+  EXPECT_EQ(out.Text(),
+            "PNGHEADER--------------\n"
+            "ChankSize: 16909060\n"
+            "ChankName: abcd\n"
+            "Width: 4294967295\n"
+            "Height: 70000\n"
+            "Depth: 200\n"
+            "ColorType: 9\n");
+  EXPECT_EQ(IsPng(header), kFail);
+}
+
+TEST(PngHeader, ProbeNeedsEveryByteOfTheSignature) {
+  PngHeader header;
+  std::copy(kSignatureBytes.begin(), kSignatureBytes.end(), header.bytes.begin());
+  ASSERT_EQ(IsPng(header), kPass);
+  for (std::size_t i = 0; i < kSignatureBytes.size(); ++i) {
+    PngHeader changed = header;
+    changed.bytes[i] ^= 0x20;
+    EXPECT_EQ(IsPng(changed), kFail) << "byte " << i;
+  }
+}
+
+// ---- Palette --------------------------------------------------------------
+
+struct PaletteCase {
+  std::string name;
+  int entries;
+  bool srgb;
+  double gamma;
+  bool text;
+  std::string chunks_before;  // how the file starts
+};
+
+std::ostream& operator<<(std::ostream& os, const PaletteCase& c) { return os << c.name; }
+
+class PngPaletteFound : public ::testing::TestWithParam<PaletteCase> {};
+
+TEST_P(PngPaletteFound, CopiesTheEntriesAndZeroesTheRest) {
+  const PaletteCase& c = GetParam();
+  PngSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.color_type = kPngColorPalette;
+  spec.palette = DistinctPalette();
+  spec.palette_entries = c.entries;
+  spec.srgb = c.srgb;
+  spec.gamma = c.gamma;
+  spec.text = c.text;
+  for (int i = 0; i < 8; ++i) spec.samples.push_back(static_cast<std::uint8_t>(i % c.entries));
+  const Bytes file = MakePng(spec);
+  ASSERT_EQ(ChunkTypes(file).substr(0, c.chunks_before.size()), c.chunks_before);
+  UniqueFile f = StreamFromBytes(file);
+  ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+
+  CapturedDiagnostics out;
+  Palette palette = Filled(0xEE);
+  ASSERT_EQ(ReadPngPalette(palette, f.get()), kPass);
+
+  const std::size_t bytes = static_cast<std::size_t>(c.entries) * 3;
+  EXPECT_EQ(out.Text(),
+            "PNGPALETTE--------------\npalSize: " + std::to_string(bytes) + "\nchank: PLTE\n");
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) {
+    const std::uint8_t expected = i < bytes ? spec.palette[i] : 0;
+    ASSERT_EQ(palette[i], expected) << "byte " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PngPaletteFound,
+    ::testing::Values(PaletteCase{"SixteenRightAfterIhdr", 16, false, 0.0, false, "IHDR PLTE"},
+                      PaletteCase{"AfterSrgbGamaAndText", 16, true, 0.45455, true,
+                                  "IHDR gAMA sRGB tEXt PLTE"},
+                      PaletteCase{"AfterText", 2, false, 0.0, true, "IHDR tEXt PLTE"},
+                      PaletteCase{"Exactly768Bytes", 256, false, 0.0, false, "IHDR PLTE"}),
+    [](const auto& row) { return row.param.name; });
+
+// A palette with a guard right behind it: a copy past 768 bytes lands in the guard.
+struct GuardedPalette {
+  Palette palette{};
+  std::array<std::uint8_t, 64> guard{};
+};
+
+TEST(PngPalette, NeverStoresMoreThan768Bytes) {
+  struct Case {
+    const char* name;
+    std::uint32_t claimed;
+    std::size_t present;
+  };
+  for (const Case& c : {Case{"LongerChunk", 800, 800}, Case{"HugeLengthShortFile", 0xFFFFFFFFu, 10},
+                        Case{"MaxLength", 0x7FFFFFFFu, 900}}) {
+    SCOPED_TRACE(c.name);
+    Bytes file = Concat({kSignatureBytes, Ihdr(2, 2, 8, kPngColorPalette),
+                         Chunk("PLTE", Bytes(c.present, 0x5A), c.claimed)});
+    if (c.present < c.claimed) file.resize(file.size() - 4);  // the file ends inside the data
+    UniqueFile f = StreamFromBytes(file);
+    ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+    GuardedPalette g;
+    g.palette.fill(0xEE);
+    g.guard.fill(0xC3);
+    CapturedDiagnostics out;
+    ASSERT_EQ(ReadPngPalette(g.palette, f.get()), kPass);
+
+    EXPECT_EQ(out.Text(), "PNGPALETTE--------------\npalSize: " + std::to_string(c.claimed) +
+                              "\nchank: PLTE\n");
+    for (std::size_t i = 0; i < kPaletteBytes; ++i) {
+      // Bytes the file does not hold come out as 0, like the entries after a short chunk.
+      ASSERT_EQ(g.palette[i], i < c.present ? 0x5A : 0) << "byte " << i;
+    }
+    for (std::uint8_t b : g.guard) ASSERT_EQ(b, 0xC3);
+  }
+}
+
+TEST(PngPalette, NoPlteBeforeImageDataLeavesThePaletteAlone) {
+  const Bytes head = Concat({kSignatureBytes, Ihdr(1, 1, 8, kPngColorPalette)});
+  const Bytes plte = Chunk("PLTE", {1, 2, 3});
+  const Bytes idat = Chunk("IDAT", Deflate({0, 0}));
+  const Bytes iend = Chunk("IEND", {});
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {
+      {"PlteAfterIdat", Concat({head, idat, plte, iend})},
+      {"PlteAfterIend", Concat({head, iend, plte})},
+      {"FileEndsAfterIhdr", head},
+      {"FileEndsInsideChunkHeader", Concat({head, Bytes{0, 0, 0}})},
+      {"ChunkReachesPastTheEnd", Concat({head, Chunk("tEXt", {'a'}, 1000), plte})},
+      {"LengthAbove31Bits", Concat({head, Chunk("tEXt", {}, 0x80000000u), plte})},
+      {"TypeNotLetters", Concat({head, Chunk("t3Xt", {'a'}), plte})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFile f = StreamFromBytes(c.file);
+    ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+    CapturedDiagnostics out;
+    Palette palette = Filled(0xEE);
+    EXPECT_EQ(ReadPngPalette(palette, f.get()), kFail);
+    EXPECT_EQ(palette, Filled(0xEE));
+    EXPECT_EQ(out.Text(), "");
+  }
+}
+
+TEST(PngPalette, WalksPastManyEmptyChunks) {
+  Bytes file = Concat({kSignatureBytes, Ihdr(1, 1, 8, kPngColorPalette)});
+  const Bytes empty = Chunk("quIk", {});
+  for (int i = 0; i < 1000; ++i) file.insert(file.end(), empty.begin(), empty.end());
+  file = Concat({file, Chunk("PLTE", {9, 8, 7})});
+  UniqueFile f = StreamFromBytes(file);
+  ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+  CapturedDiagnostics out;
+  Palette palette = Filled(0xEE);
+  ASSERT_EQ(ReadPngPalette(palette, f.get()), kPass);
+  EXPECT_EQ(palette[0], 9);
+  EXPECT_EQ(palette[2], 7);
+  EXPECT_EQ(palette[3], 0);
+}
+
+// ---- Decoding -------------------------------------------------------------
+
+struct DecodeCase {
+  std::string name;
+  int color_type;
+  int bit_depth;
+  int width;
+  int height;
+};
+
+std::ostream& operator<<(std::ostream& os, const DecodeCase& c) { return os << c.name; }
+
+int StoredSamples(int color_type) {
+  return color_type == kPngColorPalette ? 1 : color_type == kPngColorRgb ? 3 : 4;
+}
+
+// The picture DecodePng must return for stored samples: the high byte of
+// 16-bit samples, alpha dropped.
+Bytes Expected(const DecodeCase& c, const Bytes& stored) {
+  const int samples = StoredSamples(c.color_type);
+  const int sample_bytes = c.bit_depth == 16 ? 2 : 1;
+  const int kept = c.color_type == kPngColorPalette ? 1 : 3;
+  Bytes out;
+  const std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    for (int s = 0; s < kept; ++s) out.push_back(stored[(p * samples + s) * sample_bytes]);
+  }
+  return out;
+}
+
+PngSpec SpecFor(const DecodeCase& c, bool interlaced) {
+  PngSpec spec;
+  spec.width = c.width;
+  spec.height = c.height;
+  spec.color_type = c.color_type;
+  spec.bit_depth = c.bit_depth;
+  spec.interlaced = interlaced;
+  spec.palette = DistinctPalette();
+  const std::size_t count = static_cast<std::size_t>(c.width) * c.height *
+                            StoredSamples(c.color_type) * (c.bit_depth == 16 ? 2 : 1);
+  spec.samples = Pattern(count, c.width);
+  return spec;
+}
+
+class PngDecodeKinds : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PngDecodeKinds, PlainAndInterlacedGiveTheStoredPicture) {
+  const DecodeCase& c = GetParam();
+  const PngSpec plain = SpecFor(c, false);
+  const Bytes expected = Expected(c, plain.samples);
+  EXPECT_EQ(Decode(MakePng(plain)), expected);
+  EXPECT_EQ(Decode(MakePng(SpecFor(c, true))), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
+                         ::testing::Values(DecodeCase{"Palette8", kPngColorPalette, 8, 13, 11},
+                                           DecodeCase{"Rgb8", kPngColorRgb, 8, 13, 11},
+                                           DecodeCase{"Rgb16", kPngColorRgb, 16, 9, 10},
+                                           DecodeCase{"RgbAlpha8", kPngColorRgbAlpha, 8, 13, 11},
+                                           DecodeCase{"RgbAlpha16", kPngColorRgbAlpha, 16, 7, 3},
+                                           DecodeCase{"OnePixel", kPngColorRgb, 8, 1, 1},
+                                           DecodeCase{"OneTallColumn", kPngColorRgbAlpha, 8, 1,
+                                                      40}),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(PngDecode, SixteenBitSamplesKeepTheirHighByte) {
+  PngSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  spec.bit_depth = 16;
+  spec.samples = {0x12, 0xAB, 0x00, 0xFF, 0xFF, 0x00};
+  EXPECT_EQ(Decode(MakePng(spec)), (Bytes{0x12, 0x00, 0xFF}));
+}
+
+TEST(PngDecode, AlphaIsDroppedUnblended) {
+  PngSpec spec;
+  spec.width = 2;
+  spec.height = 1;
+  spec.color_type = kPngColorRgbAlpha;
+  spec.samples = {10, 20, 30, 0, 40, 50, 60, 128};
+  EXPECT_EQ(Decode(MakePng(spec)), (Bytes{10, 20, 30, 40, 50, 60}));
+}
+
+TEST(PngDecode, GammaTagsLeaveSamplesAsStored) {
+  struct Case {
+    const char* name;
+    bool srgb;
+    double gamma;
+  };
+  const Bytes stored = {0, 1, 64, 128, 254, 255};
+  for (const Case& c :
+       {Case{"Srgb", true, 0.0}, Case{"Gama045455", false, 0.45455}, Case{"Gama05", false, 0.5},
+        Case{"SrgbAndGama", true, 0.45455}, Case{"Gama22", false, 2.2}}) {
+    SCOPED_TRACE(c.name);
+    for (int color_type : {kPngColorRgb, kPngColorRgbAlpha}) {
+      PngSpec spec;
+      spec.width = 2;
+      spec.height = 1;
+      spec.color_type = color_type;
+      spec.srgb = c.srgb;
+      spec.gamma = c.gamma;
+      spec.samples = stored;
+      if (color_type == kPngColorRgbAlpha) spec.samples = {0, 1, 64, 200, 128, 254, 255, 200};
+      const Bytes file = MakePng(spec);
+      const std::string types = ChunkTypes(file);
+      ASSERT_EQ(types.find("sRGB") != std::string::npos, c.srgb) << types;
+      ASSERT_EQ(types.find("gAMA") != std::string::npos, c.gamma > 0.0) << types;
+      EXPECT_EQ(Decode(file), stored) << "colour type " << color_type;
+    }
+  }
+}
+
+TEST(PngDecode, PaletteAfterAncillaryChunksStillDecodes) {
+  PngSpec spec;
+  spec.width = 3;
+  spec.height = 1;
+  spec.color_type = kPngColorPalette;
+  spec.palette = DistinctPalette();
+  spec.palette_entries = 16;
+  spec.srgb = true;
+  spec.gamma = 0.45455;
+  spec.text = true;
+  spec.samples = {15, 0, 7};
+  EXPECT_EQ(Decode(MakePng(spec)), spec.samples);
+}
+
+TEST(PngDecode, SkipsChunksItHasNoUseFor) {
+  // Chunks libpng would otherwise parse, some of them malformed, and an unknown one.
+  const Bytes pixels = {0, 10, 20, 30, 40, 50, 60};  // filter byte, two pixels
+  const Bytes file =
+      Concat({kSignatureBytes, Ihdr(2, 1, 8, kPngColorRgb), Chunk("iCCP", {'x', 0, 0, 1, 2, 3}),
+              Chunk("zTXt", {'k', 0, 0, 9, 9}), Chunk("sPLT", {'p', 0, 8}),
+              Chunk("tRNS", {0, 10, 0, 20, 0, 30}), Chunk("cHRM", {1}), Chunk("quRk", {1, 2}),
+              Chunk("IDAT", Deflate(pixels)), Chunk("tEXt", {'a', 0, 'b'}), Chunk("IEND", {})});
+  EXPECT_EQ(Decode(file), (Bytes{10, 20, 30, 40, 50, 60}));
+}
+
+TEST(PngDecode, RefusesGreyscaleAndSmallDepths) {
+  struct Case {
+    const char* name;
+    int color_type;
+    int bit_depth;
+    int samples;
+  };
+  for (const Case& c :
+       {Case{"Grey8", 0, 8, 1}, Case{"Grey16", 0, 16, 1}, Case{"Grey1", 0, 1, 1},
+        Case{"GreyAlpha8", 4, 8, 2}, Case{"GreyAlpha16", 4, 16, 2}, Case{"Palette4", 3, 4, 1},
+        Case{"Palette2", 3, 2, 1}, Case{"Palette1", 3, 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    PngSpec spec;
+    spec.width = 5;
+    spec.height = 3;
+    spec.color_type = c.color_type;
+    spec.bit_depth = c.bit_depth;
+    spec.palette_entries = 2;
+    const std::size_t count = static_cast<std::size_t>(spec.width) * spec.height * c.samples *
+                              (c.bit_depth == 16 ? 2 : 1);
+    spec.samples = Bytes(count, 1);
+    EXPECT_TRUE(Decode(MakePng(spec)).empty());
+  }
+}
+
+TEST(PngDecode, RefusesFilesCutShort) {
+  PngSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.samples = Pattern(16u * 16u * 3u, 3);
+  const Bytes whole = MakePng(spec);
+  ASSERT_FALSE(Decode(whole).empty());
+
+  const std::size_t iend = 12;
+  for (std::size_t cut : {iend, iend + 1, iend + 4, whole.size() / 2, std::size_t{40}}) {
+    SCOPED_TRACE(cut);
+    EXPECT_TRUE(Decode(Bytes(whole.begin(), whole.end() - static_cast<long>(cut))).empty());
+  }
+}
+
+TEST(PngDecode, RefusesBrokenImageData) {
+  PngSpec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.samples = Pattern(8u * 8u * 3u, 5);
+  Bytes file = MakePng(spec);
+  // The first byte of the zlib stream, right after the IDAT chunk header.
+  const std::size_t idat = 33 + 8;
+  ASSERT_EQ(std::memcmp(&file[idat - 4], "IDAT", 4), 0);
+  file[idat] ^= 0xFF;
+  EXPECT_TRUE(Decode(file).empty());
+}
+
+TEST(PngDecode, NonSignatureReturnsBeforeLibpng) {
+  Bytes file = MakePng(SpecFor(DecodeCase{"", kPngColorRgb, 8, 2, 2}, false));
+  file[1] = 'Q';
+  UniqueFile f = StreamFromBytes(file);
+  EXPECT_TRUE(DecodePng(f.get()).empty());
+  // Only the signature was read.
+  EXPECT_EQ(StreamTell(f.get()), 8);
+
+  EXPECT_TRUE(Decode({137, 80, 78}).empty());
+  EXPECT_TRUE(Decode({}).empty());
+}
+
+TEST(PngDecode, HugeHeaderWithTinyDataIsRefusedBeforeTheImageData) {
+  // Three raw bytes of zlib data, whatever the header claims.
+  const Bytes tail = Concat({Chunk("IDAT", Deflate({0, 1, 2})), Chunk("IEND", {})});
+  for (std::uint32_t side : {65535u, 30000u}) {
+    SCOPED_TRACE(side);
+    const Bytes file = Concat({kSignatureBytes, Ihdr(side, side, 8, kPngColorRgbAlpha), tail});
+    UniqueFile f = StreamFromBytes(file);
+    EXPECT_TRUE(DecodePng(f.get()).empty());
+    // Nothing past the IDAT chunk header was read.
+    EXPECT_LE(StreamTell(f.get()), 33 + 8);
+  }
+}
+
+TEST(PngDecode, RefusesSidesAbove65535) {
+  const Bytes tail = Concat({Chunk("IDAT", Deflate({0, 1, 2, 3})), Chunk("IEND", {})});
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{65536, 1},
+                      {1, 65536},
+                      {1000000, 1},
+                      {0x7FFFFFFF, 1}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_TRUE(Decode(Concat({kSignatureBytes, Ihdr(w, h, 8, kPngColorRgb), tail})).empty());
+  }
+}
+
+TEST(PngDecode, OversizedAncillaryChunkIsRefusedWithoutReadingIt) {
+  // A valid start, then a chunk that claims nearly 2 GiB and holds 16 bytes.
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "pCAL", "sCAL", "sPLT", "iCCP", "eXIf"}) {
+    SCOPED_TRACE(type);
+    const Bytes file = Concat(
+        {kSignatureBytes, Ihdr(1, 1, 8, kPngColorRgb), Chunk(type, Bytes(16, 'a'), 0x7FFFFFF0u)});
+    EXPECT_TRUE(Decode(file).empty());
+  }
+}
+
+}  // namespace
