@@ -5,13 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,12 +25,11 @@
 #define QV_FILENO fileno
 #endif
 
+#include "cli/paths.h"
 #include "convert/job.h"
 #include "convert/palette.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,11 +83,10 @@ int LoadPalette(const std::string& path, Palette* palette) {
 }
 
 int PrepareOutputFolder(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir)) {
-    std::fprintf(stderr, "%s: cannot create output folder %s%s%s\n", kProgram, dir.c_str(),
-                 ec ? ": " : "", ec ? ec.message().c_str() : "");
+  std::string error;
+  if (!MakeDirectories(dir, &error)) {
+    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, dir.c_str(),
+                 error.c_str());
     return kFail;
   }
   return kPass;
@@ -101,25 +97,13 @@ int PrepareOutputFolder(const std::string& dir) {
 std::vector<std::string> ExpandSources(const std::vector<std::string>& arguments) {
   std::vector<std::string> sources;
   std::set<std::string> seen;
-  auto add = [&](const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    const std::string key = absolute.lexically_normal().string();
-    if (seen.insert(key).second) sources.push_back(key);
+  auto add = [&](const std::string& path) {
+    std::string absolute = AbsolutePath(path);
+    if (seen.insert(absolute).second) sources.push_back(std::move(absolute));
   };
   for (const std::string& argument : arguments) {
-    std::error_code ec;
-    if (fs::is_directory(argument, ec)) {
-      std::vector<fs::path> files;
-      for (const fs::directory_entry& entry : fs::directory_iterator(argument, ec)) {
-        std::error_code type_ec;
-        if (entry.is_regular_file(type_ec)) files.push_back(entry.path());
-      }
-      std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().string() < b.filename().string();
-      });
-      for (const fs::path& file : files) add(file);
+    if (IsDirectory(argument)) {
+      for (const std::string& file : RegularFilesIn(argument)) add(file);
     } else {
       add(argument);
     }

@@ -25,6 +25,8 @@ struct OutputPathCase {
   const char* expected;  // null: refused as too long
 };
 
+void PrintTo(const OutputPathCase& c, std::ostream* os) { *os << c.name; }
+
 class OutputPathTest : public testing::TestWithParam<OutputPathCase> {};
 
 TEST_P(OutputPathTest, DerivesFolderPlusNameWithPcxExtension) {
@@ -125,6 +127,8 @@ struct ProbeCase {
   Bytes bytes;
   int expected;
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeTest : public testing::TestWithParam<ProbeCase> {};
 
