@@ -56,7 +56,7 @@ bool PlanRows(std::int32_t width, std::int32_t height, std::int64_t pixel_bytes,
   const std::uint64_t stride = (payload + 3) / 4 * 4;
   if (!PictureBytes(rows, static_cast<std::int64_t>(stride), 1, &span)) return false;
   if (!PictureBytes(width, rows, channels, &picture_bytes)) return false;
-  if (false && !WithinDecodeBudget(picture_bytes, StreamRemaining(stream), kBmpExpansion)) return false;
+  if (!WithinDecodeBudget(picture_bytes, StreamRemaining(stream), kBmpExpansion)) return false;
   layout->rows = rows;
   layout->payload = static_cast<std::int64_t>(payload);
   layout->stride = static_cast<std::int64_t>(stride);
