@@ -10,8 +10,8 @@ namespace {
 constexpr std::uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
 const DialogControlTemplate kMainControls[] = {
-    {IDC_SOURCE_LIST, "SysListView32", "List1", kChild | WS_BORDER | WS_TABSTOP | LVS_REPORT, 0,
-     5, 70, 215, 90},
+    {IDC_SOURCE_LIST, "SysListView32", "List1", kChild | WS_BORDER | WS_TABSTOP | LVS_REPORT, 0, 5,
+     70, 215, 90},
     {IDC_STATIC, "STATIC", "ActFile", kChild | WS_GROUP | SS_LEFT, 0, 5, 5, 30, 8},
     {IDC_PALETTE_SELECT, "BUTTON", "select", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 175, 10, 40,
      15},

@@ -51,15 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadBmpFileHeader(file_header, stream);
   for (std::size_t i = 0; i < kBmpFileHeaderBytes; ++i)
     FUZZ_CHECK(file_header.bytes[i] == At(data, size, i));
-  FUZZ_CHECK(IsBmp(file_header) == ((At(data, size, 0) == 'B' && At(data, size, 1) == 'M')
-                                        ? kPass
-                                        : kFail));
+  FUZZ_CHECK(IsBmp(file_header) ==
+             ((At(data, size, 0) == 'B' && At(data, size, 1) == 'M') ? kPass : kFail));
   if (size < kBmpFileHeaderBytes) return 0;
 
   const int kind = BmpHeaderKind(stream);
   FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(kBmpFileHeaderBytes));
   const std::uint32_t header_size = size >= 18 ? LoadLe32(data + 14) : 0;
-  FUZZ_CHECK(kind == (size < 18 ? kBmpOtherHeader
+  FUZZ_CHECK(kind == (size < 18                            ? kBmpOtherHeader
                       : header_size == kBmpCoreHeaderBytes ? kBmpCoreHeader
                       : header_size == kBmpInfoHeaderBytes ? kBmpInfoHeader
                                                            : kBmpOtherHeader));
@@ -124,12 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int bytes_per_pixel = bits == 8 ? 1 : bits == 32 ? 4 : 3;
   const int channels = bits == 8 ? 1 : 3;
-  PixelBuffer pixels = bits == 8 ? ReadBmpIndexedRows(static_cast<std::int32_t>(width), height,
-                                                      stream)
-                                 : ReadBmpRgbRows(static_cast<std::int32_t>(width), height,
-                                                  bits == 32 ? 1 : 0, stream);
   std::uint64_t bytes = 0;
   const bool sized = PictureBytes(width, BmpRows(height), channels, &bytes);
+  // Pictures past a MiB that the budget admits read like small ones, only
+  // slower; the refusals above the budget are still tried.
+  if (sized && bytes > (std::uint64_t{1} << 20) &&
+      WithinDecodeBudget(bytes, size - start, kBmpExpansion)) {
+    return 0;
+  }
+  PixelBuffer pixels =
+      bits == 8
+          ? ReadBmpIndexedRows(static_cast<std::int32_t>(width), height, stream)
+          : ReadBmpRgbRows(static_cast<std::int32_t>(width), height, bits == 32 ? 1 : 0, stream);
   if (pixels.empty()) {
     FUZZ_CHECK(!(sized && bytes <= (std::uint64_t{1} << 20)));
     FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(start));

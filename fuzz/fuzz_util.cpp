@@ -45,7 +45,8 @@ std::FILE* ScratchStream() {
 
 const char* ProcessTempDir() {
   if (temp_dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvane-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) FuzzFail(__FILE__, __LINE__, "mkdtemp");
     temp_dir = pattern;
     std::atexit(RemoveTempDir);

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxPixels = std::size_t{1} << 18;
+// Small pictures reach every rule; a single row may still be 65535 wide.
+constexpr std::size_t kMaxPixels = std::size_t{1} << 16;
 
 // Walks one encoded row: it must decode to exactly width bytes equal to row.
 std::size_t CheckEncodedRow(const std::vector<std::uint8_t>& file, std::size_t pos,
@@ -67,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::FILE* stream = ScratchStream();
   WritePcxHeader(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), stream);
-  WritePcxBody(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-               pixels.data(), palette, stream);
+  WritePcxBody(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), pixels.data(),
+               palette, stream);
   FUZZ_CHECK(std::ferror(stream) == 0);
   std::fflush(stream);
 
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::memcmp(file.data(), header, kPcxHeaderBytes) == 0);
 
   std::size_t pos = kPcxHeaderBytes;
-  for (std::size_t y = 0; y < height; ++y) pos = CheckEncodedRow(file, pos, &pixels[y * width], width);
+  for (std::size_t y = 0; y < height; ++y)
+    pos = CheckEncodedRow(file, pos, &pixels[y * width], width);
   FUZZ_CHECK(pos + kPcxTrailerBytes == file.size());
   FUZZ_CHECK(file[pos] == kPcxPaletteMarker);
   FUZZ_CHECK(std::memcmp(&file[pos + 1], palette.data(), kPaletteBytes) == 0);

@@ -18,18 +18,30 @@ std::uint8_t At(const std::uint8_t* data, std::size_t size, std::uint64_t offset
   return offset < size ? data[offset] : 0;
 }
 
-// Offset of the first PLTE's data before the first IDAT, walking the chunks
-// from offset 33; 0 when there is none.
+bool IsLetters(const std::uint8_t* type) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t c = type[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+// Offset of the data of the first PLTE before IDAT or IEND, walking the chunks
+// from offset 33; 0 when there is none, or when a chunk on the way has a type
+// that is not four letters, a length above 2^31 - 1, or runs past the end.
 std::uint64_t FindPalette(const std::uint8_t* data, std::size_t size, std::uint32_t* length) {
   std::uint64_t at = kPngHeaderBytes;
   while (at + 8 <= size) {
     const std::uint32_t n = LoadBe32(data + at);
-    if (std::memcmp(data + at + 4, "PLTE", 4) == 0) {
+    const std::uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "PLTE", 4) == 0) {
       *length = n;
       return at + 8;
     }
-    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return 0;
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return 0;
+    if (!IsLetters(type) || n > 0x7FFFFFFFu) return 0;
     at += 12 + static_cast<std::uint64_t>(n);
+    if (at > size) return 0;
   }
   return 0;
 }
@@ -45,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* stream = InputStream(data, size);
   PngHeader header;
   ReadPngHeader(header, stream);
-  for (std::size_t i = 0; i < kPngHeaderBytes; ++i) FUZZ_CHECK(header.bytes[i] == At(data, size, i));
+  for (std::size_t i = 0; i < kPngHeaderBytes; ++i)
+    FUZZ_CHECK(header.bytes[i] == At(data, size, i));
   FUZZ_CHECK(header.chunkLength == LoadBe32(&header.bytes[kPngChunkLength]));
   FUZZ_CHECK(header.width == LoadBe32(&header.bytes[kPngWidth]));
   FUZZ_CHECK(header.height == LoadBe32(&header.bytes[kPngHeight]));
@@ -77,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t type = header.bytes[kPngColorType];
     const std::uint8_t depth = header.bytes[kPngBitDepth];
     FUZZ_CHECK(signature && size >= kPngHeaderBytes);
-    FUZZ_CHECK((type == kPngColorPalette && depth == 8) ||
-               ((type == kPngColorRgb || type == kPngColorRgbAlpha) && (depth == 8 || depth == 16)));
+    FUZZ_CHECK(
+        (type == kPngColorPalette && depth == 8) ||
+        ((type == kPngColorRgb || type == kPngColorRgbAlpha) && (depth == 8 || depth == 16)));
     FUZZ_CHECK(header.width >= 1 && header.width <= kMaxSide);
     FUZZ_CHECK(header.height >= 1 && header.height <= kMaxSide);
     std::uint64_t bytes = 0;

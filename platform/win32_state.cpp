@@ -37,13 +37,13 @@ ControlKind KindOf(const DialogControlTemplate& control) {
   if (name == "msctls_progress32") return ControlKind::kProgress;
   if (name == "BUTTON") {
     return (control.style & 0x0F) == BS_AUTOCHECKBOX ? ControlKind::kCheckBox
-                                                      : ControlKind::kPushButton;
+                                                     : ControlKind::kPushButton;
   }
   return ControlKind::kOther;
 }
 
 void Changed(Window& window, ControlChange change, int index = 0) {
-  if (!window.isDialog) CurrentPresenter().ControlChanged(window, change, index);
+  CurrentPresenter().ControlChanged(window, change, index);
 }
 
 // Copies text into a buffer of capacity bytes, cut to fit; returns the bytes copied.
@@ -167,7 +167,8 @@ LRESULT ListMessage(Window& list, UINT message, WPARAM wparam, LPARAM lparam) {
       const auto* column = reinterpret_cast<const LVCOLUMNA*>(lparam);
       if (column == nullptr) return -1;
       ListColumn entry;
-      if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr) entry.text = column->pszText;
+      if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
+        entry.text = column->pszText;
       if ((column->mask & LVCF_WIDTH) != 0) entry.width = column->cx;
       const int at = std::clamp(index, 0, static_cast<int>(list.columns.size()));
       list.columns.insert(list.columns.begin() + at, entry);
@@ -180,7 +181,8 @@ LRESULT ListMessage(Window& list, UINT message, WPARAM wparam, LPARAM lparam) {
       if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr) entry.text = item->pszText;
       const int at = std::clamp(item->iItem, 0, count);
       list.items.insert(list.items.begin() + at, entry);
-      if ((item->mask & LVIF_STATE) != 0) SetItemState(list, list.items[at], item->state, item->stateMask);
+      if ((item->mask & LVIF_STATE) != 0)
+        SetItemState(list, list.items[at], item->state, item->stateMask);
       Changed(list, ControlChange::kItemInserted, at);
       return at;
     }
@@ -207,7 +209,8 @@ LRESULT ListMessage(Window& list, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case LVM_GETITEMTEXTA:
       if (item == nullptr) return 0;
-      if (index < 0 || index >= count || item->iSubItem != 0) return CopyText("", item->pszText, item->cchTextMax);
+      if (index < 0 || index >= count || item->iSubItem != 0)
+        return CopyText("", item->pszText, item->cchTextMax);
       return CopyText(list.items[index].text, item->pszText, item->cchTextMax);
     case LVM_SETITEMSTATE:
       if (item == nullptr) return FALSE;
@@ -297,9 +300,11 @@ void UserClick(Window& control) {
 void UserSelectItems(Window& list, const std::vector<int>& selected, int focused) {
   for (ListItem& item : list.items) item.selected = item.focused = false;
   for (int index : selected) {
-    if (index >= 0 && index < static_cast<int>(list.items.size())) list.items[index].selected = true;
+    if (index >= 0 && index < static_cast<int>(list.items.size()))
+      list.items[index].selected = true;
   }
-  if (focused >= 0 && focused < static_cast<int>(list.items.size())) list.items[focused].focused = true;
+  if (focused >= 0 && focused < static_cast<int>(list.items.size()))
+    list.items[focused].focused = true;
 }
 
 void UserCloseBox(DialogWindow& dialog) { CallDialogProc(dialog, WM_CLOSE, 0, 0); }
@@ -432,8 +437,8 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text) {
 
 int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int capacity) {
   if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
-  return static_cast<int>(
-      SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(capacity), reinterpret_cast<LPARAM>(buffer)));
+  return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(capacity),
+                                       reinterpret_cast<LPARAM>(buffer)));
 }
 
 int WINAPI GetWindowTextLengthA(HWND window) {
@@ -490,7 +495,8 @@ bool IsRegularFile(const std::string& path) {
 
 std::string WorkingFolder() {
   std::vector<char> buffer(4096);
-  return ::getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : std::string(".");
+  return ::getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data())
+                                                           : std::string(".");
 }
 
 }  // namespace
@@ -504,10 +510,9 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA record) {
   const std::string initial_folder =
       record->lpstrInitialDir != nullptr ? record->lpstrInitialDir : WorkingFolder();
   std::string path;
-  if (!CurrentPresenter().ChooseOpenFile(DialogOf(record->hwndOwner), record->lpstrTitle,
-                                         ParseFilters(record->lpstrFilter),
-                                         static_cast<int>(record->nFilterIndex),
-                                         initial_folder.c_str(), &path)) {
+  if (!CurrentPresenter().ChooseOpenFile(
+          DialogOf(record->hwndOwner), record->lpstrTitle, ParseFilters(record->lpstrFilter),
+          static_cast<int>(record->nFilterIndex), initial_folder.c_str(), &path)) {
     return FALSE;
   }
   if ((record->Flags & OFN_FILEMUSTEXIST) != 0 && !IsRegularFile(path)) return FALSE;
@@ -536,7 +541,8 @@ PIDLIST_ABSOLUTE WINAPI SHBrowseForFolderA(LPBROWSEINFOA record) {
   items->path = path;
   if (record->pszDisplayName != nullptr) {
     const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-    const std::string name = slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
+    const std::string name =
+        slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
     CopyText(name, record->pszDisplayName, MAX_PATH);
   }
   PIDLIST_ABSOLUTE handle = items.get();
@@ -554,9 +560,7 @@ BOOL WINAPI SHGetPathFromIDListA(PCIDLIST_ABSOLUTE items, LPSTR path) {
   return TRUE;
 }
 
-void WINAPI CoTaskMemFree(LPVOID memory) {
-  g_item_lists.erase(static_cast<ITEMIDLIST*>(memory));
-}
+void WINAPI CoTaskMemFree(LPVOID memory) { g_item_lists.erase(static_cast<ITEMIDLIST*>(memory)); }
 
 UINT WINAPI DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT capacity) {
   if (g_drops.count(drop) == 0) return 0;
@@ -564,9 +568,8 @@ UINT WINAPI DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT capacity) 
   if (index >= drop->names.size()) return 0;
   const std::string& name = drop->names[index];
   if (buffer == nullptr) return static_cast<UINT>(name.size());
-  return static_cast<UINT>(CopyText(name, buffer, static_cast<int>(std::min<UINT>(capacity, 0x7FFFFFFF))));
+  return static_cast<UINT>(
+      CopyText(name, buffer, static_cast<int>(std::min<UINT>(capacity, 0x7FFFFFFF))));
 }
 
-void WINAPI DragFinish(HDROP drop) {
-  g_drops.erase(drop);
-}
+void WINAPI DragFinish(HDROP drop) { g_drops.erase(drop); }

@@ -57,11 +57,12 @@ struct RECT {
   LONG bottom;
 };
 
-#define MAKEWORD(a, b) \
-  (static_cast<WORD>((static_cast<DWORD_PTR>(a) & 0xff) | ((static_cast<DWORD_PTR>(b) & 0xff) << 8)))
-#define MAKELONG(a, b)                                              \
-  (static_cast<LONG>(static_cast<DWORD>(                            \
-      (static_cast<DWORD_PTR>(a) & 0xffff) | ((static_cast<DWORD_PTR>(b) & 0xffff) << 16))))
+#define MAKEWORD(a, b)                                    \
+  (static_cast<WORD>((static_cast<DWORD_PTR>(a) & 0xff) | \
+                     ((static_cast<DWORD_PTR>(b) & 0xff) << 8)))
+#define MAKELONG(a, b)                                                         \
+  (static_cast<LONG>(static_cast<DWORD>((static_cast<DWORD_PTR>(a) & 0xffff) | \
+                                        ((static_cast<DWORD_PTR>(b) & 0xffff) << 16))))
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
@@ -228,8 +229,7 @@ struct OPENFILENAMEA {
 };
 using LPOPENFILENAMEA = OPENFILENAMEA*;
 // The record up to and including lpTemplateName.
-#define OPENFILENAME_SIZE_VERSION_400A \
-  (offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR))
+#define OPENFILENAME_SIZE_VERSION_400A (offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR))
 
 // Shell: item lists and the folder browser.
 struct ITEMIDLIST;

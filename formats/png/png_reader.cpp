@@ -19,8 +19,8 @@ constexpr std::size_t kChunkHeaderBytes = 8;  // data length, then type
 constexpr std::size_t kChunkCrcBytes = 4;
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
-// The most libpng may allocate for one chunk. Every ancillary chunk is
-// skipped unread, so this only bounds what a crafted file could still ask for.
+// libpng's cap on one chunk's data. The ancillary chunks are skipped unread
+// (below), so only the few small chunks libpng still parses come near it.
 constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{8} << 20;
 
 // Skipped without being read: none of them changes the indices or samples we

@@ -8,6 +8,12 @@
 # Shift-JIS names reach the programs as the shell would hand them over on a Japanese Windows.
 
 wine_session_xvfb_pid=
+wine_session_locale_env=()
+
+# Runs a Wine command (wine, wineserver, winepath) in the session's Japanese locale.
+wine_run() {
+  env "${wine_session_locale_env[@]}" "$@"
+}
 
 # Builds the ja_JP.UTF-8 locale once into $1 (it is no Wine state, so it may be kept).
 wine_session_locale() {
@@ -32,7 +38,8 @@ wine_session_start() {
   export WINEPREFIX=$scratch/prefix WINEARCH=win64 WINEDEBUG=-all
   # No .NET or HTML engine installers, no menu entries or file associations in the home folder.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  export LOCPATH=$locale_cache LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  # The locale goes to Wine only (wine_run): this shell would look for it without LOCPATH.
+  wine_session_locale_env=(LOCPATH="$locale_cache" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
   unset WAYLAND_DISPLAY
 
   # The X server picks a free display and reports it on a pipe.
@@ -49,13 +56,14 @@ wine_session_start() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  export DISPLAY=:$(head -n 1 "$display_file")
+  DISPLAY=:$(head -n 1 "$display_file")
+  export DISPLAY
 
-  wine wineboot --init >"$scratch/wineboot.log" 2>&1 || {
+  wine_run wine wineboot --init >"$scratch/wineboot.log" 2>&1 || {
     echo "wine-session: wineboot failed (see $scratch/wineboot.log)" >&2
     return 1
   }
-  wineserver -w
+  wine_run wineserver -w
 
   # Wine's own fonts where a Windows system has them.
   local fonts=$WINEPREFIX/drive_c/windows/Fonts
@@ -73,21 +81,27 @@ wine_session_start() {
     '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
     '"ＭＳ Ｐゴシック"="IPAPGothic"' '"ＭＳ ゴシック"="IPAGothic"' '' |
     iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$reg"
-  wine regedit /S "$(winepath -w "$reg")" >>"$scratch/wineboot.log" 2>&1 || {
+  wine_run wine regedit /S "$(wine_path "$reg")" >>"$scratch/wineboot.log" 2>&1 || {
     echo "wine-session: regedit failed (see $scratch/wineboot.log)" >&2
     return 1
   }
-  wineserver -w
+  wine_run wineserver -w
 }
 
 wine_session_stop() {
   if [[ -n ${WINEPREFIX:-} ]]; then
-    wineserver -k 2>/dev/null || true
+    wine_run wineserver -k 2>/dev/null || true
   fi
   if [[ -n $wine_session_xvfb_pid ]]; then
     kill "$wine_session_xvfb_pid" 2>/dev/null || true
     wait "$wine_session_xvfb_pid" 2>/dev/null || true
     wine_session_xvfb_pid=
+wine_session_locale_env=()
+
+# Runs a Wine command (wine, wineserver, winepath) in the session's Japanese locale.
+wine_run() {
+  env "${wine_session_locale_env[@]}" "$@"
+}
   fi
 }
 

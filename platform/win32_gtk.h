@@ -1,0 +1,28 @@
+// The GTK view of the layer, as tests of the real window see it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/dialog_template.h"
+#include "platform/win32_subset.h"
+
+// Opens the display the first time; false when there is none.
+bool GtkViewAvailable();
+
+// The font the view shows a template's face with, and its dialog base units
+// (average character width and height in pixels, as Windows measures them).
+std::string GtkTemplateFontFamily(const DialogTemplate& dialog_template);
+bool GtkTemplateBaseUnits(const DialogTemplate& dialog_template, int* base_x, int* base_y);
+
+// A control's allocation in its dialog's client area, in pixels.
+bool GtkControlRect(HWND control, RECT* rect);
+// The dialog's client area size in pixels.
+bool GtkDialogClientSize(HWND dialog, int* width, int* height);
+
+// The rows a user selects in the list's view, the cursor on the first.
+void GtkSelectRows(HWND list, const std::vector<int>& rows);
+// The rows the view shows as selected.
+std::vector<int> GtkSelectedRows(HWND list);
+// Runs pending GTK work without blocking.
+void GtkPumpPending();

@@ -1,0 +1,541 @@
+// The main dialog and its source list, driven through the headless presenter:
+// the same dialog procedure and control state as the real window, with
+// scripted answers for the choosers and the message box.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/main_dialog.h"
+#include "app/resource.h"
+#include "convert/job.h"
+#include "formats/diagnostics.h"
+#include "platform/win32_headless.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Palette ActEntries() {
+  Palette act{};
+  for (int i = 0; i < 256; ++i) {
+    act[i * 3] = static_cast<std::uint8_t>(i);
+    act[i * 3 + 1] = static_cast<std::uint8_t>(255 - i);
+    act[i * 3 + 2] = static_cast<std::uint8_t>(i / 2);
+  }
+  return act;
+}
+
+Bytes ActFile(std::size_t size) {
+  const Palette act = ActEntries();
+  Bytes bytes(act.begin(), act.end());
+  bytes.resize(size, 7);
+  return bytes;
+}
+
+// The ACT file that loads as palette: entries in reversed order.
+Bytes ActFor(const Palette& palette) {
+  Bytes bytes(kPaletteBytes);
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) bytes[(255 - i) * 3 + c] = palette[i * 3 + c];
+  }
+  return bytes;
+}
+
+// A 4 x 3 picture with a one-pixel border of index 0 around colour 5.
+Bytes SmallPcx() {
+  Bytes indices(12, 0);
+  indices[5] = 5;
+  indices[6] = 5;
+  return MakePcx8(4, 3, indices, DistinctPalette());
+}
+
+Bytes SmallBmp(int bits) {
+  BmpSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  spec.bits = bits;
+  if (bits == 8) {
+    spec.pixels = Bytes(6, 1);
+    spec.palette = DistinctPalette();
+  } else {
+    spec.pixels = Bytes(6 * 3, 9);
+  }
+  return MakeBmp(spec);
+}
+
+Bytes SmallPng(int color_type, int depth) {
+  PngSpec spec;
+  spec.width = 2;
+  spec.height = 2;
+  spec.color_type = color_type;
+  spec.bit_depth = depth;
+  const int channels = color_type == 2 ? 3 : color_type == 6 ? 4 : color_type == 4 ? 2 : 1;
+  spec.samples = Bytes(static_cast<std::size_t>(4 * channels * (depth == 16 ? 2 : 1)), 1);
+  spec.palette = DistinctPalette();
+  return MakePng(spec);
+}
+
+class MainDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SourceCount = 0;
+    PaletteReady = 0;
+    FolderReady = 0;
+    WorkingPalette = {};
+    HeadlessBegin();
+    dialog_ = CreateDialogParamA(ProgramInstance(), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
+                                 MainDialogProc, 0);
+    ASSERT_NE(dialog_, nullptr);
+    out_ = temp_.File("out");
+    fs::create_directory(out_);
+  }
+  void TearDown() override { HeadlessEnd(); }
+
+  HWND Item(int id) const { return GetDlgItem(dialog_, id); }
+  bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
+  std::string Text(int id) const {
+    char text[1024] = {};
+    GetWindowTextA(Item(id), text, sizeof text);
+    return text;
+  }
+  std::vector<std::string> Listed() const {
+    std::vector<std::string> items;
+    const auto count =
+        static_cast<int>(SendMessageA(Item(IDC_SOURCE_LIST), LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      char text[kPathBufferSize] = {};
+      LVITEMA item = {};
+      item.pszText = text;
+      item.cchTextMax = kPathBufferSize;
+      SendMessageA(Item(IDC_SOURCE_LIST), LVM_GETITEMTEXTA, static_cast<WPARAM>(i),
+                   reinterpret_cast<LPARAM>(&item));
+      items.emplace_back(text);
+    }
+    return items;
+  }
+  std::string File(const std::string& name, const Bytes& bytes) const {
+    const std::string path = temp_.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+  void ChoosePalette(const std::string& path) {
+    HeadlessAnswerOpenFile(path);
+    ASSERT_TRUE(HeadlessClick(dialog_, IDC_PALETTE_SELECT));
+  }
+  void ChooseFolder(const std::string& path) {
+    HeadlessAnswerFolder(path);
+    ASSERT_TRUE(HeadlessClick(dialog_, IDC_FOLDER_SELECT));
+  }
+  // Positions the bar took, without repeats.
+  std::vector<int> Positions() const {
+    std::vector<int> positions;
+    for (const HeadlessProgress& shown : HeadlessProgressTrace(Item(IDC_PROGRESS))) {
+      if (positions.empty() || positions.back() != shown.position)
+        positions.push_back(shown.position);
+    }
+    return positions;
+  }
+
+  ScopedTempDir temp_;
+  std::string out_;
+  HWND dialog_ = nullptr;
+};
+
+TEST_F(MainDialogTest, StartsWithBothActionButtonsDisabledAndNothingChosen) {
+  EXPECT_FALSE(Enabled(IDC_DELETE_LIST));
+  EXPECT_FALSE(Enabled(IDC_START));
+  EXPECT_TRUE(Enabled(IDC_PALETTE_SELECT));
+  EXPECT_TRUE(Enabled(IDC_FOLDER_SELECT));
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), "Not Selected");
+  EXPECT_EQ(Text(IDC_FOLDER_PATH), "Not Selected");
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_CROP), static_cast<UINT>(BST_UNCHECKED));
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_EQ(SourceCount, 0);
+  char title[128] = {};
+  GetWindowTextA(dialog_, title, sizeof title);
+  EXPECT_STREQ(title, "Quorvane for Windows ver0.063 Proto Type");
+}
+
+struct EnablingCase {
+  const char* name;
+  bool listed;
+  bool palette;
+  bool folder;
+  bool deleteEnabled;
+  bool startEnabled;
+};
+
+class EnablingTest : public MainDialogTest, public testing::WithParamInterface<EnablingCase> {};
+
+TEST_P(EnablingTest, FollowsListPaletteAndFolder) {
+  const EnablingCase& c = GetParam();
+  if (c.palette) ChoosePalette(File("p.act", ActFile(768)));
+  if (c.folder) ChooseFolder(out_);
+  if (c.listed) HeadlessDrop(dialog_, {File("a.pcx", SmallPcx())});
+  EXPECT_EQ(Enabled(IDC_DELETE_LIST), c.deleteEnabled);
+  EXPECT_EQ(Enabled(IDC_START), c.startEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, EnablingTest,
+    testing::Values(EnablingCase{"Nothing", false, false, false, false, false},
+                    EnablingCase{"PaletteAndFolderNoSource", false, true, true, false, false},
+                    EnablingCase{"SourceOnly", true, false, false, true, false},
+                    EnablingCase{"SourceAndPalette", true, true, false, true, false},
+                    EnablingCase{"SourceAndFolder", true, false, true, true, false},
+                    EnablingCase{"Everything", true, true, true, true, true}),
+    [](const testing::TestParamInfo<EnablingCase>& info) { return info.param.name; });
+
+TEST_F(MainDialogTest, FirstSourceEnablesBothButtonsAtOnce) {
+  ChoosePalette(File("p.act", ActFile(768)));
+  ChooseFolder(out_);
+  ASSERT_FALSE(Enabled(IDC_START));
+  HeadlessDrop(dialog_, {File("a.pcx", SmallPcx())});
+  EXPECT_TRUE(Enabled(IDC_DELETE_LIST));
+  EXPECT_TRUE(Enabled(IDC_START));
+}
+
+TEST_F(MainDialogTest, PaletteOfExactly768BytesLoadsInReversedOrder) {
+  const std::string path = File("p.act", ActFile(768));
+  ChoosePalette(path);
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), path);
+  EXPECT_EQ(PaletteReady, 1);
+  // Index i holds file entry 255 - i.
+  const Palette act = ActEntries();
+  EXPECT_EQ(WorkingPalette[0], act[255 * 3]);
+  EXPECT_EQ(WorkingPalette[255 * 3 + 1], act[1]);
+
+  ASSERT_EQ(HeadlessOpenRequests().size(), 1u);
+  const HeadlessOpenRequest& request = HeadlessOpenRequests()[0];
+  ASSERT_EQ(request.filters.size(), 1u);
+  EXPECT_EQ(request.filters[0].name, "ACT File");
+  EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.act"});
+  EXPECT_EQ(request.filterIndex, 1);
+  EXPECT_EQ(request.initialFolder, fs::current_path().string());
+}
+
+TEST_F(MainDialogTest, PaletteOfAnyOtherSizeChangesNothing) {
+  for (const std::size_t size : {767u, 769u, 0u}) {
+    SCOPED_TRACE(size);
+    ChoosePalette(File("bad.act", ActFile(size)));
+    EXPECT_EQ(Text(IDC_PALETTE_PATH), "Not Selected");
+    EXPECT_EQ(PaletteReady, 0);
+    EXPECT_EQ(WorkingPalette, Palette{});
+  }
+  // After a good one, a bad one keeps the good palette and its label.
+  const std::string good = File("good.act", ActFile(768));
+  ChoosePalette(good);
+  const Palette loaded = WorkingPalette;
+  ChoosePalette(File("bad.act", ActFile(769)));
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), good);
+  EXPECT_EQ(WorkingPalette, loaded);
+  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+}
+
+TEST_F(MainDialogTest, SecondPaletteReplacesTheFirst) {
+  ChoosePalette(File("first.act", ActFile(768)));
+  Bytes second(768, 0);
+  second[767] = 200;  // the last file entry becomes index 0
+  const std::string path = File("second.act", second);
+  ChoosePalette(path);
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), path);
+  EXPECT_EQ(WorkingPalette[2], 200);
+  EXPECT_EQ(WorkingPalette[3], 0);
+}
+
+TEST_F(MainDialogTest, CancelOrMissingFileInEitherChooserChangesNothing) {
+  const std::string palette = File("p.act", ActFile(768));
+  ChoosePalette(palette);
+  ChooseFolder(out_);
+  const Palette loaded = WorkingPalette;
+
+  HeadlessCancelOpenFile();
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_PALETTE_SELECT));
+  ChoosePalette(temp_.File("missing.act"));
+  HeadlessCancelFolder();
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_FOLDER_SELECT));
+
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), palette);
+  EXPECT_EQ(Text(IDC_FOLDER_PATH), out_);
+  EXPECT_EQ(WorkingPalette, loaded);
+  EXPECT_EQ(PaletteReady, 1);
+  EXPECT_EQ(FolderReady, 1);
+  EXPECT_EQ(OutstandingItemLists(), 0);
+}
+
+TEST_F(MainDialogTest, FolderIsKeptWholeInItsLabelAndTheItemListIsReleased) {
+  // Wider than the label by far: shown clipped, kept whole.
+  const std::string folder = temp_.File(std::string(200, 'd'));
+  fs::create_directory(folder);
+  ChooseFolder(folder);
+  EXPECT_EQ(Text(IDC_FOLDER_PATH), folder);
+  EXPECT_EQ(FolderReady, 1);
+  ASSERT_EQ(HeadlessFolderRequests().size(), 1u);
+  EXPECT_EQ(HeadlessFolderRequests()[0], "Select Output Folder");
+  EXPECT_EQ(OutstandingItemLists(), 0);
+}
+
+TEST_F(MainDialogTest, DropListsNewAcceptedFilesInOrderAndStepsOncePerName) {
+  const std::string a = File("a.pcx", SmallPcx());
+  const std::string b = File("b.bmp", SmallBmp(24));
+  const std::string empty = File("empty.pcx", {});
+  const std::string folder = temp_.File("folder.pcx");
+  fs::create_directory(folder);
+
+  HeadlessDrop(dialog_, {a, a, empty, folder, b});
+  EXPECT_EQ(Listed(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(SourceCount, 2);
+  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(HeadlessProgressTrace(Item(IDC_PROGRESS)).back().high, 5);
+  EXPECT_EQ(OutstandingDrops(), 0);
+
+  // A second drop: the copy is not listed again, new items go behind the old.
+  const std::string c = File("c.png", SmallPng(3, 8));
+  HeadlessDrop(dialog_, {c, a});
+  EXPECT_EQ(Listed(), (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(SourceCount, 3);
+  EXPECT_EQ(OutstandingDrops(), 0);
+}
+
+TEST_F(MainDialogTest, DuplicateTestComparesBytesExactly) {
+  const std::string lower = File("pic.pcx", SmallPcx());
+  const std::string upper = File("PIC.pcx", SmallPcx());
+  const std::string dotted = temp_.path().string() + "/./pic.pcx";
+  HeadlessDrop(dialog_, {lower, upper, dotted});
+  EXPECT_EQ(Listed(), (std::vector<std::string>{lower, upper, dotted}));
+}
+
+TEST_F(MainDialogTest, NameLongerThan259BytesIsSkipped) {
+  // 200 + 1 + 59 bytes past the temporary folder: too long for the 260-byte buffer.
+  const std::string folder = temp_.File(std::string(200, 'n'));
+  fs::create_directory(folder);
+  const std::string path = folder + "/" + std::string(59, 'p') + ".pcx";
+  ASSERT_GT(path.size(), kMaxPathBytes);
+  WriteFileBytes(path, SmallPcx());
+  const std::string fits = File("fits.pcx", SmallPcx());
+  HeadlessDrop(dialog_, {path, fits});
+  EXPECT_EQ(Listed(), std::vector<std::string>{fits});
+  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 0}));
+}
+
+struct ProbeCase {
+  const char* name;
+  const char* fileName;
+  Bytes (*make)();
+  bool listed;
+};
+
+Bytes PatchedPcx(std::size_t offset, std::uint8_t value) {
+  Bytes bytes = SmallPcx();
+  bytes[offset] = value;
+  return bytes;
+}
+
+const ProbeCase kProbeCases[] = {
+    {"Pcx8", "a.pcx", [] { return SmallPcx(); }, true},
+    {"Pcx24", "a.pcx",
+     [] {
+       return MakePcx24(1, 1, Bytes{1, 2, 3});
+     },
+     true},
+    {"Pcx4Bit", "a.pcx", [] { return PatchedPcx(3, 4); }, false},
+    {"PcxUncompressed", "a.pcx", [] { return PatchedPcx(2, 0); }, false},
+    {"Bmp8", "a.bmp", [] { return SmallBmp(8); }, true},
+    {"Bmp32", "a.bmp", [] { return SmallBmp(32); }, true},
+    {"BmpRle8", "a.bmp",
+     [] {
+       Bytes bytes = SmallBmp(8);
+       bytes[30] = 1;
+       return bytes;
+     },
+     false},
+    {"PngPalette", "a.png", [] { return SmallPng(3, 8); }, true},
+    {"PngRgb16", "a.png", [] { return SmallPng(2, 16); }, true},
+    {"PngGrey", "a.png", [] { return SmallPng(0, 8); }, false},
+    {"PngNamedPcx", "really_png.pcx", [] { return SmallPng(6, 8); }, true},
+    {"TextNamedBmp", "notes.bmp", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, false},
+};
+
+class ProbeTest : public MainDialogTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeTest, ContentAloneDecides) {
+  const ProbeCase& c = GetParam();
+  const std::string path = File(c.fileName, c.make());
+  HeadlessDrop(dialog_, {path});
+  EXPECT_EQ(Listed().size(), c.listed ? 1u : 0u);
+  EXPECT_EQ(SourceCount, c.listed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intake, ProbeTest, testing::ValuesIn(kProbeCases),
+                         [](const testing::TestParamInfo<ProbeCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(MainDialogTest, RejectedFileStillPrintsThePngHeaderLines) {
+  UniqueFile captured(std::tmpfile());
+  SetDiagnosticStream(captured.get());
+  HeadlessDrop(dialog_, {File("notes.txt", Bytes(40, 'x'))});
+  SetDiagnosticStream(stdout);
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_FALSE(StreamContents(captured.get()).empty());
+}
+
+struct DeleteCase {
+  const char* name;
+  std::vector<int> selected;
+  std::vector<int> kept;
+};
+
+class DeleteTest : public MainDialogTest, public testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteTest, RemovesEverySelectedItemAndKeepsTheOrderOfTheRest) {
+  const DeleteCase& c = GetParam();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) paths.push_back(File("s" + std::to_string(i) + ".pcx", SmallPcx()));
+  HeadlessDrop(dialog_, paths);
+  ASSERT_EQ(SourceCount, 5);
+  HeadlessSelectItems(dialog_, IDC_SOURCE_LIST, c.selected);
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_DELETE_LIST));
+  std::vector<std::string> expected;
+  for (int index : c.kept) expected.push_back(paths[index]);
+  EXPECT_EQ(Listed(), expected);
+  EXPECT_EQ(SourceCount, static_cast<int>(c.kept.size()));
+  EXPECT_EQ(Enabled(IDC_DELETE_LIST), !c.kept.empty());
+  EXPECT_FALSE(Enabled(IDC_START));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selection, DeleteTest,
+    testing::Values(DeleteCase{"None", {}, {0, 1, 2, 3, 4}}, DeleteCase{"Some", {1, 3, 4}, {0, 2}},
+                    DeleteCase{"First", {0}, {1, 2, 3, 4}}, DeleteCase{"All", {0, 1, 2, 3, 4}, {}}),
+    [](const testing::TestParamInfo<DeleteCase>& info) { return info.param.name; });
+
+TEST_F(MainDialogTest, RunConvertsEveryListedSourceAndSkipsTheBadOnesSilently) {
+  const std::string act = File("p.act", ActFor(DistinctPalette()));
+  const std::string a = File("a.pcx", SmallPcx());
+  const std::string gone = File("gone.pcx", SmallPcx());
+  const std::string b = File("b.bmp", SmallBmp(24));
+  const std::string turned = File("turned.png", SmallPng(2, 8));
+  ChoosePalette(act);
+  ChooseFolder(out_);
+  HeadlessDrop(dialog_, {a, gone, b, turned});
+  ASSERT_EQ(SourceCount, 4);
+  fs::remove(gone);
+  WriteFileBytes(turned, Bytes(50, 'z'));  // no longer a picture
+  HeadlessClearProgressTrace();
+
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
+  EXPECT_TRUE(fs::exists(out_ + "/b.pcx"));
+  EXPECT_FALSE(fs::exists(out_ + "/gone.pcx"));
+  EXPECT_FALSE(fs::exists(out_ + "/turned.pcx"));
+  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 3, 4, 0}));
+  EXPECT_EQ(HeadlessProgressTrace(Item(IDC_PROGRESS)).back().high, 4);
+  EXPECT_EQ(static_cast<int>(SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0)), 0);
+  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+
+  // The list is unchanged, and a second run converts again.
+  EXPECT_EQ(Listed(), (std::vector<std::string>{a, gone, b, turned}));
+  EXPECT_TRUE(Enabled(IDC_START));
+  fs::remove(out_ + "/a.pcx");
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
+}
+
+TEST_F(MainDialogTest, RunWritesWhatTheEngineWritesWithTheCropSwitchReadFromTheBox) {
+  const std::string act = File("p.act", ActFor(DistinctPalette()));
+  const std::string a = File("a.pcx", SmallPcx());
+  ChoosePalette(act);
+  ChooseFolder(out_);
+  HeadlessDrop(dialog_, {a});
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_CROP));
+  EXPECT_EQ(IsDlgButtonChecked(dialog_, IDC_CROP), static_cast<UINT>(BST_CHECKED));
+  EXPECT_EQ(SourceCount, 1);  // the tick changes nothing else
+
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  const std::string reference = temp_.File("reference");
+  fs::create_directory(reference);
+  ConvertOutcome outcome;
+  ASSERT_EQ(ConvertSource(a.c_str(), reference.c_str(), 1, WorkingPalette, &outcome), kConverted);
+  EXPECT_EQ(outcome.width, 2);  // cropped to the two pixels of colour 5
+  EXPECT_EQ(ReadFileBytes(out_ + "/a.pcx"), ReadFileBytes(reference + "/a.pcx"));
+
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_CROP));
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  ASSERT_EQ(ConvertSource(a.c_str(), reference.c_str(), 0, WorkingPalette, &outcome), kConverted);
+  EXPECT_EQ(outcome.width, 4);
+  EXPECT_EQ(ReadFileBytes(out_ + "/a.pcx"), ReadFileBytes(reference + "/a.pcx"));
+}
+
+TEST_F(MainDialogTest, DisabledStartTakesNoClick) {
+  HeadlessDrop(dialog_, {File("a.pcx", SmallPcx())});
+  EXPECT_FALSE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_FALSE(fs::exists(out_ + "/a.pcx"));
+}
+
+TEST_F(MainDialogTest, CloseBoxAsksAndNoKeepsEverything) {
+  const std::string a = File("a.pcx", SmallPcx());
+  ChooseFolder(out_);
+  HeadlessDrop(dialog_, {a});
+  HeadlessAnswerMessageBox(IDNO);
+  HeadlessCloseBox(dialog_);
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  const HeadlessMessageBox& box = HeadlessMessageBoxes()[0];
+  EXPECT_EQ(box.text, "Exit Quorvane for Windows?");
+  EXPECT_EQ(box.caption, "Exit?");
+  EXPECT_EQ(box.type, 0x34u);
+  EXPECT_TRUE(box.owned);
+  EXPECT_FALSE(DialogOf(dialog_)->ended);
+  EXPECT_EQ(Listed(), std::vector<std::string>{a});
+  EXPECT_EQ(Text(IDC_FOLDER_PATH), out_);
+
+  HeadlessAnswerMessageBox(IDYES);
+  HeadlessCloseBox(dialog_);
+  EXPECT_TRUE(DialogOf(dialog_)->ended);
+  EXPECT_EQ(DialogOf(dialog_)->result, 1);
+}
+
+TEST_F(MainDialogTest, EnterAndEscDoNothing) {
+  HeadlessDrop(dialog_, {File("a.pcx", SmallPcx())});
+  HeadlessKeyCommand(dialog_, IDOK);
+  HeadlessKeyCommand(dialog_, IDCANCEL);
+  EXPECT_FALSE(DialogOf(dialog_)->ended);
+  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+  EXPECT_EQ(SourceCount, 1);
+  EXPECT_EQ(MainDialogProc(dialog_, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0), FALSE);
+  EXPECT_EQ(MainDialogProc(dialog_, WM_COMMAND, MAKEWPARAM(IDC_CROP, BN_CLICKED), 0), FALSE);
+  EXPECT_EQ(MainDialogProc(dialog_, WM_COMMAND, MAKEWPARAM(IDC_START, 0), 0), TRUE);
+}
+
+TEST(WinMain, RunsTheDialogUntilCloseIsAnsweredYesAndReturnsZero) {
+  SourceCount = PaletteReady = FolderReady = 0;
+  HeadlessBegin();
+  ScopedTempDir temp;
+  const std::string a = temp.File("a.pcx");
+  WriteFileBytes(a, SmallPcx());
+  int listed_before_close = -1;
+  HeadlessQueueStep([&](HWND dialog) { HeadlessDrop(dialog, {a}); });
+  HeadlessQueueStep([&](HWND dialog) {
+    HeadlessAnswerMessageBox(IDNO);
+    HeadlessCloseBox(dialog);
+  });
+  HeadlessQueueStep([&](HWND dialog) {
+    listed_before_close =
+        static_cast<int>(SendMessageA(GetDlgItem(dialog, IDC_SOURCE_LIST), LVM_GETITEMCOUNT, 0, 0));
+    HeadlessAnswerMessageBox(IDYES);
+    HeadlessCloseBox(dialog);
+  });
+  HeadlessQueueStep([](HWND) { ADD_FAILURE() << "the dialog went on after Yes"; });
+  char command_line[] = "";
+  EXPECT_EQ(WinMain(ProgramInstance(), nullptr, command_line, SW_SHOWDEFAULT), 0);
+  EXPECT_TRUE(HeadlessModalEndedByDialog());
+  EXPECT_EQ(listed_before_close, 1);
+  EXPECT_EQ(HeadlessMessageBoxes().size(), 2u);
+  HeadlessEnd();
+}
+
+}  // namespace

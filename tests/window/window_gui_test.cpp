@@ -1,0 +1,290 @@
+// The real window, started as a user starts it, on a private Xvfb server and
+// driven from outside: xdotool for the mouse and keys, the project's drag
+// source for drops, screenshots for what the window shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/dialog_template.h"
+#include "app/resource.h"
+#include "platform/win32_gtk.h"
+#include "platform/win32_layer.h"
+#include "tests/fixtures/fixtures.h"
+#include "tests/test_util.h"
+#include "tests/window/x_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTitle = "Quorvane for Windows ver0.063 Proto Type";
+constexpr double kWindowSeconds = 30.0;
+// Where the drag source sits, clear of the dialog at the screen's origin.
+constexpr int kSourceX = 600;
+constexpr int kSourceY = 100;
+
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+int Luminance(const std::uint8_t* pixel) { return (pixel[0] * 3 + pixel[1] * 6 + pixel[2]) / 10; }
+
+// An enabled button's label is drawn dark; a disabled one's is grey.
+bool LooksEnabled(const Screenshot& shot, const PixelRect& rect) {
+  int darkest = 255;
+  for (int y = rect.y + 4; y < rect.y + rect.height - 4; ++y) {
+    for (int x = rect.x + 4; x < rect.x + rect.width - 4; ++x)
+      darkest = std::min(darkest, Luminance(shot.At(x, y)));
+  }
+  return darkest < 100;
+}
+
+// The share of the bar's middle row drawn in the fill colour (blue).
+double FilledShare(const Screenshot& shot, const PixelRect& rect) {
+  const int y = rect.y + rect.height / 2;
+  int filled = 0;
+  int inside = 0;
+  for (int x = rect.x + 2; x < rect.x + rect.width - 2; ++x) {
+    const std::uint8_t* pixel = shot.At(x, y);
+    if (pixel[2] > 150 && pixel[2] > pixel[0] + 60) ++filled;
+    ++inside;
+  }
+  return inside > 0 ? static_cast<double>(filled) / inside : 0.0;
+}
+
+Bytes BmpOfNoise(int side) {
+  BmpSpec spec;
+  spec.width = side;
+  spec.height = side;
+  spec.bits = 24;
+  spec.pixels.resize(static_cast<std::size_t>(side) * side * 3);
+  std::uint32_t state = 12345;
+  for (auto& byte : spec.pixels) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return MakeBmp(spec);
+}
+
+class WindowGuiTest : public testing::Test {
+ protected:
+  void Start(bool window_manager) {
+    session_ = std::make_unique<XSession>(window_manager);
+    ASSERT_TRUE(session_->Ready()) << "Xvfb did not start";
+    session_->Export();
+    ASSERT_TRUE(GtkTemplateBaseUnits(kMainDialogTemplate, &base_x_, &base_y_));
+    log_ = temp_.File("quorvane.log");
+    app_ = session_->Spawn({QUORVANE_APP_PATH}, temp_.path().string(), log_);
+    window_ = session_->WaitForWindow(std::string("^") + kTitle + "$", kWindowSeconds);
+    ASSERT_FALSE(window_.empty()) << "the window did not appear";
+    std::string geometry;
+    session_->Shell("xdotool getwindowgeometry --shell " + window_, &geometry);
+    origin_x_ = ShellValue(geometry, "X");
+    origin_y_ = ShellValue(geometry, "Y");
+    // Painted once a screenshot shows the list's white area.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const Screenshot shot = session_->Capture();
+          const PixelRect list = Rect(IDC_SOURCE_LIST);
+          return shot.Valid() &&
+                 Luminance(shot.At(list.x + list.width / 2, list.y + list.height / 2)) > 240;
+        },
+        kWindowSeconds));
+  }
+
+  void TearDown() override {
+    StopProcess(app_);
+    session_.reset();
+  }
+
+  static int ShellValue(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + name.size() + 1));
+  }
+
+  // The control's rectangle on the screen, from its template entry.
+  PixelRect Rect(int id) const {
+    for (int i = 0; i < kMainDialogTemplate.controlCount; ++i) {
+      const DialogControlTemplate& entry = kMainDialogTemplate.controls[i];
+      if (entry.id != id) continue;
+      return {origin_x_ + DialogUnitsToPixels(entry.x, base_x_, 4),
+              origin_y_ + DialogUnitsToPixels(entry.y, base_y_, 8),
+              DialogUnitsToPixels(entry.cx, base_x_, 4), DialogUnitsToPixels(entry.cy, base_y_, 8)};
+    }
+    return {};
+  }
+
+  void Click(int id) const {
+    const PixelRect rect = Rect(id);
+    session_->Shell("xdotool mousemove " + std::to_string(rect.x + rect.width / 2) + " " +
+                    std::to_string(rect.y + rect.height / 2) + " click 1");
+  }
+
+  bool Enabled(int id) const { return LooksEnabled(session_->Capture(), Rect(id)); }
+
+  // Types path into the chooser titled title, as a user does with Ctrl+L.
+  void Choose(const std::string& title, const std::string& path) const {
+    const std::string chooser = session_->WaitForWindow("^" + title + "$", kWindowSeconds);
+    ASSERT_FALSE(chooser.empty()) << title << " did not open";
+    session_->Shell("xdotool windowfocus --sync " + chooser +
+                    " && sleep 0.3 && xdotool key ctrl+l && "
+                    "sleep 0.3 && xdotool type --delay 10 " +
+                    ShellQuote(path) + " && sleep 0.3 && xdotool key Return");
+    ASSERT_TRUE(
+        WaitUntil([&] { return !session_->WindowExists("^" + title + "$"); }, kWindowSeconds))
+        << title << " did not close";
+  }
+
+  // Drags names from the drag source onto the list and lets go.
+  void Drop(const std::vector<std::string>& names) const {
+    const std::string log = temp_.File("drag.log");
+    fs::remove(log);
+    std::vector<std::string> argv = {DRAG_SOURCE_PATH, std::to_string(kSourceX),
+                                     std::to_string(kSourceY)};
+    argv.insert(argv.end(), names.begin(), names.end());
+    const pid_t source = session_->Spawn(argv, temp_.path().string(), log);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const Bytes text = ReadFileBytes(log);
+          return std::string(text.begin(), text.end()).find("ready") != std::string::npos;
+        },
+        kWindowSeconds));
+    const PixelRect list = Rect(IDC_SOURCE_LIST);
+    const int to_x = list.x + list.width / 2;
+    const int to_y = list.y + list.height / 2;
+    std::string moves = "xdotool mousemove " + std::to_string(kSourceX + 40) + " " +
+                        std::to_string(kSourceY + 40) + " && sleep 0.2 && xdotool mousedown 1";
+    for (int step = 1; step <= 8; ++step) {
+      const int x = kSourceX + 40 + (to_x - kSourceX - 40) * step / 8;
+      const int y = kSourceY + 40 + (to_y - kSourceY - 40) * step / 8;
+      moves += " && sleep 0.05 && xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+    }
+    moves += " && sleep 0.2 && xdotool mouseup 1";
+    session_->Shell(moves);
+    EXPECT_EQ(WaitForExit(source, kWindowSeconds), 0) << "the drag did not end";
+  }
+
+  int OutputCount(const std::string& folder) const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+      count += entry.path().extension() == ".pcx";
+    return count;
+  }
+
+  ScopedTempDir temp_;
+  std::unique_ptr<XSession> session_;
+  pid_t app_ = -1;
+  std::string log_;
+  std::string window_;
+  int base_x_ = 0;
+  int base_y_ = 0;
+  int origin_x_ = 0;
+  int origin_y_ = 0;
+};
+
+TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
+  const std::string act = temp_.File("palette.act");
+  WriteFileBytes(act, Bytes(768, 0));
+  const std::string out = temp_.File("out");
+  fs::create_directory(out);
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 3; ++i) {
+    pictures.push_back(temp_.File("pic" + std::to_string(i) + ".bmp"));
+    WriteFileBytes(pictures.back(), BmpOfNoise(16));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+
+  std::string name;
+  session_->Shell("xdotool getwindowname " + window_, &name);
+  EXPECT_EQ(name, std::string(kTitle) + "\n");
+  EXPECT_FALSE(Enabled(IDC_DELETE_LIST));
+  EXPECT_FALSE(Enabled(IDC_START));
+
+  // A click reaches its handler: the palette button opens the file chooser.
+  Click(IDC_PALETTE_SELECT);
+  ASSERT_NO_FATAL_FAILURE(Choose("Open", act));
+  Click(IDC_FOLDER_SELECT);
+  ASSERT_NO_FATAL_FAILURE(Choose("Select Output Folder", out));
+  EXPECT_FALSE(Enabled(IDC_START));
+
+  // A real drop: three pictures and the palette, which is no picture.
+  std::vector<std::string> dropped = pictures;
+  dropped.push_back(act);
+  ASSERT_NO_FATAL_FAILURE(Drop(dropped));
+  ASSERT_TRUE(WaitUntil([&] { return Enabled(IDC_START); }, kWindowSeconds));
+  EXPECT_TRUE(Enabled(IDC_DELETE_LIST));
+  Click(IDC_START);
+  ASSERT_TRUE(WaitUntil([&] { return OutputCount(out) == 3; }, kWindowSeconds));
+  EXPECT_FALSE(fs::exists(out + "/palette.pcx"));
+
+  // Many sources: the bar is seen part-filled during the run, and a click on
+  // the palette button then is dropped, not replayed afterwards.
+  const std::string big = temp_.File("big.bmp");
+  WriteFileBytes(big, BmpOfNoise(1024));
+  const std::string many = temp_.File("many");
+  fs::create_directory(many);
+  std::vector<std::string> copies;
+  for (int i = 0; i < 150; ++i) {
+    copies.push_back(many + "/copy" + std::to_string(i) + ".bmp");
+    fs::create_hard_link(big, copies.back());
+  }
+  ASSERT_NO_FATAL_FAILURE(Drop(copies));
+  const PixelRect bar = Rect(IDC_PROGRESS);
+  // The intake has ended when the bar is empty again after the drop.
+  ASSERT_TRUE(
+      WaitUntil([&] { return FilledShare(session_->Capture(), bar) == 0.0; }, kWindowSeconds));
+  Click(IDC_START);
+  bool part_filled = false;
+  const int total = 3 + static_cast<int>(copies.size());
+  WaitUntil(
+      [&] {
+        const double share = FilledShare(session_->Capture(), bar);
+        if (!part_filled && share > 0.02 && share < 0.98) {
+          part_filled = true;
+          Click(IDC_PALETTE_SELECT);
+        }
+        return OutputCount(out) == total;
+      },
+      120.0);
+  EXPECT_TRUE(part_filled) << "the bar was never seen part-filled";
+  ASSERT_EQ(OutputCount(out), total);
+  EXPECT_TRUE(
+      WaitUntil([&] { return FilledShare(session_->Capture(), bar) == 0.0; }, kWindowSeconds))
+      << "the bar is not empty after the run";
+  EXPECT_FALSE(WaitUntil([&] { return session_->WindowExists("^Open$"); }, 2.0))
+      << "a click made during the run was replayed";
+}
+
+TEST_F(WindowGuiTest, CloseBoxAsksAndOnlyYesEndsWithExitCodeZero) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  std::string hints;
+  session_->Shell("xprop -id " + window_ + " WM_NORMAL_HINTS", &hints);
+  EXPECT_NE(hints.find("minimum size: 390 by 301"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 390 by 301"), std::string::npos) << hints;
+
+  // Alt+F4 is the window manager's close: WM_CLOSE, then the question.
+  session_->Shell("xdotool windowactivate --sync " + window_ + " && xdotool key alt+F4");
+  std::string question = session_->WaitForWindow("^Exit\\?$", kWindowSeconds);
+  ASSERT_FALSE(question.empty());
+  session_->Shell("xdotool windowactivate --sync " + question +
+                  " && sleep 0.3 && xdotool key alt+n");
+  ASSERT_TRUE(WaitUntil([&] { return !session_->WindowExists("^Exit\\?$"); }, kWindowSeconds));
+  EXPECT_FALSE(WaitUntil([&] { return !StillRunning(app_); }, 1.0)) << "No ended the program";
+  EXPECT_TRUE(session_->WindowExists(std::string("^") + kTitle + "$"));
+
+  session_->Shell("xdotool windowactivate --sync " + window_ + " && xdotool key alt+F4");
+  question = session_->WaitForWindow("^Exit\\?$", kWindowSeconds);
+  ASSERT_FALSE(question.empty());
+  session_->Shell("xdotool windowactivate --sync " + question +
+                  " && sleep 0.3 && xdotool key alt+y");
+  EXPECT_EQ(WaitForExit(app_, kWindowSeconds), 0);
+  app_ = -1;
+}
+
+}  // namespace
