@@ -79,14 +79,12 @@ void ReadBmpInfoHeader(BITMAPINFOHEADER& header, std::FILE* stream);
 // than fit between the current position and bfOffBits when bfOffBits lies at
 // or after it and before the end of the file. Stored as red, green, blue;
 // entries not in the file are black.
-void ReadBmpCorePalette(Palette& palette, const BITMAPFILEHEADER& file_header,
-                        std::FILE* stream);
+void ReadBmpCorePalette(Palette& palette, const BITMAPFILEHEADER& file_header, std::FILE* stream);
 
 // Palette right after an info header: biClrUsed four-byte entries (0 means
 // 256, more than 256 counts as 256). Stored as red, green, blue; entries not
 // in the file are black.
-void ReadBmpInfoPalette(Palette& palette, const BITMAPINFOHEADER& info_header,
-                        std::FILE* stream);
+void ReadBmpInfoPalette(Palette& palette, const BITMAPINFOHEADER& info_header, std::FILE* stream);
 
 // Moves the stream to bfOffBits when that lies at or after the current
 // position and before the end of the file; otherwise leaves it where it is,
