@@ -55,7 +55,6 @@ void RunConversion(HWND dialog);
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show);
 
 #if !defined(_WIN32)
-// The program's module: on Windows the resources are linked into the program
-// file; here the module handle hands the layer the dialog template table.
+// The program's module, holding its dialog templates for the window layer.
 HINSTANCE ProgramInstance();
 #endif

@@ -1,6 +1,5 @@
 #include "app/dialog_template.h"
 #include "app/main_dialog.h"
-#include "platform/win32_module.h"
 
 HINSTANCE ProgramInstance() {
   static const DialogTemplate* const dialogs[] = {&kMainDialogTemplate};

@@ -24,6 +24,7 @@ constexpr const char* kFallbackFaces[] = {"IPAPGothic", "VL PGothic", "Noto Sans
 constexpr gint64 kPumpIntervalUs = 40000;
 constexpr gint64 kPumpWaitUs = 60000;
 constexpr guint kHeldDropRetryMs = 50;
+constexpr int kMaxDrainedEvents = 1000;
 constexpr int kChooserWidth = 640;
 constexpr int kChooserHeight = 440;
 
@@ -208,6 +209,11 @@ void PumpWhileBusy(DialogView& view) {
   }
 }
 
+// Handles what is pending now, at most a bounded number of events.
+void DrainPending() {
+  for (int i = 0; i < kMaxDrainedEvents && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+}
+
 void CountPaint(GdkFrameClock*, gpointer data) { ++static_cast<DialogView*>(data)->paints; }
 
 gboolean DrawStatic(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -294,7 +300,7 @@ void ShowProgress(ControlView& view) {
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(view.widget), fraction);
 }
 
-GtkWidget* MakeWidget(DialogView& dialog, ControlView& view) {
+GtkWidget* MakeWidget(ControlView& view) {
   Window& control = *view.control;
   switch (control.kind) {
     case ControlKind::kPushButton: {
@@ -339,7 +345,20 @@ GtkWidget* MakeWidget(DialogView& dialog, ControlView& view) {
       return area;
     }
   }
-  (void)dialog;
+}
+
+// Tab goes through the WS_TABSTOP controls in template order, as in a dialog;
+// GTK would otherwise order them by position.
+void SetTabOrder(DialogView& view) {
+  GList* chain = nullptr;
+  for (ControlView& control : view.controls) {
+    if ((control.control->control->style & WS_TABSTOP) != 0)
+      chain = g_list_append(chain, control.widget);
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_set_focus_chain(GTK_CONTAINER(view.fixed), chain);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_list_free(chain);
 }
 
 gboolean CloseBoxPressed(GtkWidget*, GdkEvent*, gpointer data) {
@@ -393,6 +412,7 @@ void DataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* dat
     g_free(name);
   }
   g_strfreev(uris);
+  // Drops are not taken while a handler runs (their events are dropped then).
   if (names.empty() || HandlerRunning()) return;
   PostDroppedFiles(*dialog->dialog, std::move(names));
   g_idle_add(DeliverHeldDrops, &dialog->dialog->self);
@@ -434,7 +454,7 @@ class GtkPresenterImpl final : public Presenter {
       Window& control = *dialog.controls[i];
       control_view.control = &control;
       control.view = &control_view;
-      control_view.widget = MakeWidget(*view, control_view);
+      control_view.widget = MakeWidget(control_view);
       if (control.kind == ControlKind::kProgress) ShowProgress(control_view);
       const DialogControlTemplate& entry = *control.control;
       gtk_widget_set_size_request(control_view.widget, ToX(*view, entry.cx), ToY(*view, entry.cy));
@@ -443,6 +463,7 @@ class GtkPresenterImpl final : public Presenter {
                     ToY(*view, entry.y));
     }
 
+    SetTabOrder(*view);
     g_signal_connect(view->window, "delete-event", G_CALLBACK(CloseBoxPressed), view);
     g_signal_connect(view->window, "key-press-event", G_CALLBACK(KeyPressed), view);
     if ((dialog_template.exStyle & WS_EX_ACCEPTFILES) != 0) {
@@ -462,6 +483,12 @@ class GtkPresenterImpl final : public Presenter {
     if (view == nullptr) return;
     gtk_window_move(GTK_WINDOW(view->window), ToX(*view, dialog.dialogTemplate->x),
                     ToY(*view, dialog.dialogTemplate->y));
+    // A caption with a close box only: no minimise or maximise box, no resizing.
+    gtk_widget_realize(view->window);
+    GdkWindow* toplevel = gtk_widget_get_window(view->window);
+    gdk_window_set_decorations(toplevel, static_cast<GdkWMDecoration>(
+                                             GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+    gdk_window_set_functions(toplevel, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
     gtk_widget_show_all(view->window);
     GdkFrameClock* clock = gtk_widget_get_frame_clock(view->window);
     if (clock != nullptr) g_signal_connect(clock, "after-paint", G_CALLBACK(CountPaint), view);
@@ -481,7 +508,7 @@ class GtkPresenterImpl final : public Presenter {
     g_object_unref(view->window);
     pango_font_description_free(view->font);
     owned.reset();
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    DrainPending();
   }
 
   void ControlChanged(Window& control, ControlChange change, int index) override {
@@ -523,6 +550,8 @@ class GtkPresenterImpl final : public Presenter {
         // A list-view header is a button; GTK draws an unclickable one greyed.
         gtk_tree_view_column_set_clickable(tree_column, TRUE);
         gtk_tree_view_insert_column(GTK_TREE_VIEW(view->tree), tree_column, index);
+        // Tab leaves the list; its header is no stop of its own.
+        gtk_widget_set_can_focus(gtk_tree_view_column_get_button(tree_column), FALSE);
         break;
       }
       case ControlChange::kItemInserted: {
@@ -687,7 +716,7 @@ class GtkPresenterImpl final : public Presenter {
       }
     }
     gtk_widget_destroy(chooser);
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    DrainPending();
     return chosen;
   }
 };
@@ -771,7 +800,36 @@ std::vector<int> GtkSelectedRows(HWND list) {
   return rows;
 }
 
+std::vector<int> GtkTabOrder(HWND dialog) {
+  std::vector<int> ids;
+  DialogView* view = ViewOfHandle(dialog);
+  if (view == nullptr) return ids;
+  GtkWindow* window = GTK_WINDOW(view->window);
+  // Focus moves only inside a window that has the keyboard.
+  gtk_window_present(window);
+  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (!gtk_window_has_toplevel_focus(window) && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  gtk_window_set_focus(window, nullptr);
+  for (std::size_t step = 0; step <= 2 * view->controls.size(); ++step) {
+    if (!gtk_widget_child_focus(view->window, GTK_DIR_TAB_FORWARD)) break;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    int id = 0;
+    for (const ControlView& control : view->controls) {
+      if (focus == control.widget ||
+          (focus != nullptr && gtk_widget_is_ancestor(focus, control.widget))) {
+        id = control.control->id;
+      }
+    }
+    if (!ids.empty() && id == ids.back()) continue;
+    if (!ids.empty() && id == ids.front()) break;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 void GtkPumpPending() {
   if (!EnsureGtk()) return;
-  for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+  DrainPending();
 }

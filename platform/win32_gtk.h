@@ -24,5 +24,7 @@ bool GtkDialogClientSize(HWND dialog, int* width, int* height);
 void GtkSelectRows(HWND list, const std::vector<int>& rows);
 // The rows the view shows as selected.
 std::vector<int> GtkSelectedRows(HWND list);
+// The ids of the controls Tab visits from the start, once round.
+std::vector<int> GtkTabOrder(HWND dialog);
 // Runs pending GTK work without blocking.
 void GtkPumpPending();

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/win32_layer.h"
-#include "platform/win32_module.h"
 
 namespace {
 

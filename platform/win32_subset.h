@@ -41,11 +41,18 @@ using LRESULT = LONG_PTR;
 #endif
 #define MAX_PATH 260
 
-// Handles. A window handle names a dialog or one of its controls; the module
-// handle carries the program's resources (its dialog templates).
+// Handles. A window handle names a dialog or one of its controls.
 struct HWND__;
 using HWND = HWND__*;
-struct HINSTANCE__;
+
+// A module handle carries the program's resources: on Windows they are linked
+// into the program file, here the program lists its dialog templates
+// (app/dialog_template.h), which DialogBoxParamA finds by id.
+struct DialogTemplate;
+struct HINSTANCE__ {
+  const DialogTemplate* const* dialogs;
+  int dialogCount;
+};
 using HINSTANCE = HINSTANCE__*;
 struct HDROP__;
 using HDROP = HDROP__*;

@@ -87,6 +87,21 @@ TEST_F(GtkViewTest, EveryControlSitsInItsTemplateRectangle) {
   }
 }
 
+TEST_F(GtkViewTest, TabFollowsTheTemplateOrderOfItsTabStops) {
+  // Buttons take the focus only while enabled; with a source listed all of them are.
+  ScopedTempDir temp;
+  const std::string path = temp.File("a.pcx");
+  WriteFileBytes(path, MakePcx8(1, 1, Bytes{1}, DistinctPalette()));
+  PostDroppedFiles(*DialogOf(dialog_), {path});
+  DeliverPostedMessages(*DialogOf(dialog_));
+  PaletteReady = FolderReady = 1;
+  UpdateButtons(dialog_);
+  GtkPumpPending();
+  EXPECT_EQ(GtkTabOrder(dialog_),
+            (std::vector<int>{IDC_SOURCE_LIST, IDC_PALETTE_SELECT, IDC_FOLDER_SELECT, IDC_START,
+                              IDC_DELETE_LIST, IDC_CROP}));
+}
+
 TEST_F(GtkViewTest, DeletingSelectedRowsKeepsTheRestUnselected) {
   ScopedTempDir temp;
   std::vector<std::string> paths;

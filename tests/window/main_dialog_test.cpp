@@ -169,6 +169,8 @@ struct EnablingCase {
   bool startEnabled;
 };
 
+void PrintTo(const EnablingCase& c, std::ostream* os) { *os << c.name; }
+
 class EnablingTest : public MainDialogTest, public testing::WithParamInterface<EnablingCase> {};
 
 TEST_P(EnablingTest, FollowsListPaletteAndFolder) {
@@ -360,6 +362,8 @@ const ProbeCase kProbeCases[] = {
     {"TextNamedBmp", "notes.bmp", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, false},
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 class ProbeTest : public MainDialogTest, public testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(ProbeTest, ContentAloneDecides) {
@@ -389,6 +393,8 @@ struct DeleteCase {
   std::vector<int> selected;
   std::vector<int> kept;
 };
+
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleteTest : public MainDialogTest, public testing::WithParamInterface<DeleteCase> {};
 

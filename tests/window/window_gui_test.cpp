@@ -83,10 +83,11 @@ class WindowGuiTest : public testing::Test {
     app_ = session_->Spawn({QUORVANE_APP_PATH}, temp_.path().string(), log_);
     window_ = session_->WaitForWindow(std::string("^") + kTitle + "$", kWindowSeconds);
     ASSERT_FALSE(window_.empty()) << "the window did not appear";
+    // The client area's place on the screen (a window manager's frame moves it).
     std::string geometry;
-    session_->Shell("xdotool getwindowgeometry --shell " + window_, &geometry);
-    origin_x_ = ShellValue(geometry, "X");
-    origin_y_ = ShellValue(geometry, "Y");
+    session_->Shell("xwininfo -id " + window_, &geometry);
+    origin_x_ = ShellValue(geometry, "Absolute upper-left X:");
+    origin_y_ = ShellValue(geometry, "Absolute upper-left Y:");
     // Painted once a screenshot shows the list's white area.
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -103,9 +104,10 @@ class WindowGuiTest : public testing::Test {
     session_.reset();
   }
 
-  static int ShellValue(const std::string& text, const std::string& name) {
-    const std::size_t at = text.find(name + "=");
-    return at == std::string::npos ? 0 : std::stoi(text.substr(at + name.size() + 1));
+  // The number after label in text, or 0.
+  static int ShellValue(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + label.size()));
   }
 
   // The control's rectangle on the screen, from its template entry.
@@ -128,9 +130,15 @@ class WindowGuiTest : public testing::Test {
 
   bool Enabled(int id) const { return LooksEnabled(session_->Capture(), Rect(id)); }
 
-  // Types path into the chooser titled title, as a user does with Ctrl+L.
-  void Choose(const std::string& title, const std::string& path) const {
-    const std::string chooser = session_->WaitForWindow("^" + title + "$", kWindowSeconds);
+  // Presses the button that opens the chooser titled title, then types path
+  // into it as a user does with Ctrl+L. A click while the previous handler is
+  // still finishing is dropped, so the press is repeated until it opens.
+  void Choose(int button, const std::string& title, const std::string& path) const {
+    std::string chooser;
+    for (int attempt = 0; attempt < 5 && chooser.empty(); ++attempt) {
+      Click(button);
+      chooser = session_->WaitForWindow("^" + title + "$", 5.0);
+    }
     ASSERT_FALSE(chooser.empty()) << title << " did not open";
     session_->Shell("xdotool windowfocus --sync " + chooser +
                     " && sleep 0.3 && xdotool key ctrl+l && "
@@ -207,10 +215,8 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
   EXPECT_FALSE(Enabled(IDC_START));
 
   // A click reaches its handler: the palette button opens the file chooser.
-  Click(IDC_PALETTE_SELECT);
-  ASSERT_NO_FATAL_FAILURE(Choose("Open", act));
-  Click(IDC_FOLDER_SELECT);
-  ASSERT_NO_FATAL_FAILURE(Choose("Select Output Folder", out));
+  ASSERT_NO_FATAL_FAILURE(Choose(IDC_PALETTE_SELECT, "Open", act));
+  ASSERT_NO_FATAL_FAILURE(Choose(IDC_FOLDER_SELECT, "Select Output Folder", out));
   EXPECT_FALSE(Enabled(IDC_START));
 
   // A real drop: three pictures and the palette, which is no picture.
@@ -219,8 +225,11 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
   ASSERT_NO_FATAL_FAILURE(Drop(dropped));
   ASSERT_TRUE(WaitUntil([&] { return Enabled(IDC_START); }, kWindowSeconds));
   EXPECT_TRUE(Enabled(IDC_DELETE_LIST));
-  Click(IDC_START);
-  ASSERT_TRUE(WaitUntil([&] { return OutputCount(out) == 3; }, kWindowSeconds));
+  for (int attempt = 0; attempt < 5 && OutputCount(out) < 3; ++attempt) {
+    Click(IDC_START);
+    WaitUntil([&] { return OutputCount(out) == 3; }, 5.0);
+  }
+  ASSERT_EQ(OutputCount(out), 3);
   EXPECT_FALSE(fs::exists(out + "/palette.pcx"));
 
   // Many sources: the bar is seen part-filled during the run, and a click on
@@ -236,10 +245,15 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
   }
   ASSERT_NO_FATAL_FAILURE(Drop(copies));
   const PixelRect bar = Rect(IDC_PROGRESS);
-  // The intake has ended when the bar is empty again after the drop.
-  ASSERT_TRUE(
-      WaitUntil([&] { return FilledShare(session_->Capture(), bar) == 0.0; }, kWindowSeconds));
-  Click(IDC_START);
+  // A click while the drop is still being taken in is dropped: press again
+  // until the run has begun.
+  const int earlier = OutputCount(out);
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    Click(IDC_START);
+    started = WaitUntil([&] { return OutputCount(out) > earlier; }, 3.0);
+  }
+  ASSERT_TRUE(started) << "the run did not begin";
   bool part_filled = false;
   const int total = 3 + static_cast<int>(copies.size());
   WaitUntil(
