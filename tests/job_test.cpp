@@ -99,19 +99,6 @@ Bytes ValidBmp(int bits, bool core) {
   return MakeBmp(spec);
 }
 
-Bytes ValidPng(int color_type, int depth) {
-  PngSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.color_type = color_type;
-  spec.bit_depth = depth;
-  const int channels = color_type == 2 ? 3 : color_type == 6 ? 4 : color_type == 4 ? 2 : 1;
-  spec.samples = Bytes(static_cast<std::size_t>(4 * channels * (depth == 16 ? 2 : 1)), 1);
-  spec.palette = DistinctPalette();
-  spec.palette_entries = 16;
-  return MakePng(spec);
-}
-
 Bytes Truncated(Bytes bytes, std::size_t size) {
   bytes.resize(size);
   return bytes;
@@ -157,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"BmpCore16Refused", Patched(ValidBmp(24, true), 14 + 10, 16), kSourceNone},
         ProbeCase{"BmpRleRefused", Patched(ValidBmp(8, false), 14 + 16, 1), kSourceNone},
         ProbeCase{"Bmp108HeaderRefused", Patched(ValidBmp(24, false), 14, 108), kSourceNone},
-        ProbeCase{"PngPalette8", ValidPng(3, 8), kSourcePng},
-        ProbeCase{"PngRgb16", ValidPng(2, 16), kSourcePng},
-        ProbeCase{"PngRgba8", ValidPng(6, 8), kSourcePng},
-        ProbeCase{"PngGrayRefused", ValidPng(0, 8), kSourceNone},
-        ProbeCase{"PngGrayAlphaRefused", ValidPng(4, 8), kSourceNone},
-        ProbeCase{"PngPalette4Refused", ValidPng(3, 4), kSourceNone},
+        ProbeCase{"PngPalette8", MakeSmallPng(3, 8), kSourcePng},
+        ProbeCase{"PngRgb16", MakeSmallPng(2, 16), kSourcePng},
+        ProbeCase{"PngRgba8", MakeSmallPng(6, 8), kSourcePng},
+        ProbeCase{"PngGrayRefused", MakeSmallPng(0, 8), kSourceNone},
+        ProbeCase{"PngGrayAlphaRefused", MakeSmallPng(4, 8), kSourceNone},
+        ProbeCase{"PngPalette4Refused", MakeSmallPng(3, 4), kSourceNone},
         ProbeCase{"Text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, kSourceNone},
         ProbeCase{"Empty", Bytes{}, kSourceNone}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });

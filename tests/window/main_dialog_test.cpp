@@ -67,18 +67,6 @@ Bytes SmallBmp(int bits) {
   return MakeBmp(spec);
 }
 
-Bytes SmallPng(int color_type, int depth) {
-  PngSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.color_type = color_type;
-  spec.bit_depth = depth;
-  const int channels = color_type == 2 ? 3 : color_type == 6 ? 4 : color_type == 4 ? 2 : 1;
-  spec.samples = Bytes(static_cast<std::size_t>(4 * channels * (depth == 16 ? 2 : 1)), 1);
-  spec.palette = DistinctPalette();
-  return MakePng(spec);
-}
-
 class MainDialogTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -296,7 +284,7 @@ TEST_F(MainDialogTest, DropListsNewAcceptedFilesInOrderAndStepsOncePerName) {
   EXPECT_EQ(OutstandingDrops(), 0);
 
   // A second drop: the copy is not listed again, new items go behind the old.
-  const std::string c = File("c.png", SmallPng(3, 8));
+  const std::string c = File("c.png", MakeSmallPng(3, 8));
   HeadlessDrop(dialog_, {c, a});
   EXPECT_EQ(Listed(), (std::vector<std::string>{a, b, c}));
   EXPECT_EQ(SourceCount, 3);
@@ -355,10 +343,10 @@ const ProbeCase kProbeCases[] = {
        return bytes;
      },
      false},
-    {"PngPalette", "a.png", [] { return SmallPng(3, 8); }, true},
-    {"PngRgb16", "a.png", [] { return SmallPng(2, 16); }, true},
-    {"PngGrey", "a.png", [] { return SmallPng(0, 8); }, false},
-    {"PngNamedPcx", "really_png.pcx", [] { return SmallPng(6, 8); }, true},
+    {"PngPalette", "a.png", [] { return MakeSmallPng(3, 8); }, true},
+    {"PngRgb16", "a.png", [] { return MakeSmallPng(2, 16); }, true},
+    {"PngGrey", "a.png", [] { return MakeSmallPng(0, 8); }, false},
+    {"PngNamedPcx", "really_png.pcx", [] { return MakeSmallPng(6, 8); }, true},
     {"TextNamedBmp", "notes.bmp", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, false},
 };
 
@@ -425,7 +413,7 @@ TEST_F(MainDialogTest, RunConvertsEveryListedSourceAndSkipsTheBadOnesSilently) {
   const std::string a = File("a.pcx", SmallPcx());
   const std::string gone = File("gone.pcx", SmallPcx());
   const std::string b = File("b.bmp", SmallBmp(24));
-  const std::string turned = File("turned.png", SmallPng(2, 8));
+  const std::string turned = File("turned.png", MakeSmallPng(2, 8));
   ChoosePalette(act);
   ChooseFolder(out_);
   HeadlessDrop(dialog_, {a, gone, b, turned});
