@@ -67,23 +67,23 @@ Bytes Sequence(std::size_t count, int start) {
 }
 
 BmpSpec Rgb(int width, int height, int bits) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bits = bits;
-  spec.pixels = Sequence(static_cast<std::size_t>(width * height * 3), 1);
-  return spec;
+  BmpSpec layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bits = bits;
+  layout.pixels = Sequence(static_cast<std::size_t>(width * height * 3), 1);
+  return layout;
 }
 
 BmpSpec Indexed(int width, int height, bool core = false) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bits = 8;
-  spec.core = core;
-  spec.palette = DistinctPalette();
-  spec.pixels = Sequence(static_cast<std::size_t>(width * height), 3);
-  return spec;
+  BmpSpec layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bits = 8;
+  layout.core = core;
+  layout.palette = DistinctPalette();
+  layout.pixels = Sequence(static_cast<std::size_t>(width * height), 3);
+  return layout;
 }
 
 TEST(BmpHeaders, IsBmpTakesOnlyBM) {
@@ -140,8 +140,8 @@ TEST(BmpHeaders, RecordsHoldTheFileBytes) {
 
 TEST(BmpPalette, EntriesAreReorderedToRedGreenBlue) {
   for (const bool core : {false, true}) {
-    BmpSpec spec = Indexed(1, 1, core);
-    Bytes file = MakeBmp(spec);
+    BmpSpec layout = Indexed(1, 1, core);
+    Bytes file = MakeBmp(layout);
     const std::size_t entry0 = 14 + (core ? 12 : 40);
     file[entry0] = 0x10;
     file[entry0 + 1] = 0x20;
@@ -150,34 +150,34 @@ TEST(BmpPalette, EntriesAreReorderedToRedGreenBlue) {
     EXPECT_EQ(d.palette[0], 0x30) << core;
     EXPECT_EQ(d.palette[1], 0x20) << core;
     EXPECT_EQ(d.palette[2], 0x10) << core;
-    EXPECT_TRUE(std::equal(d.palette.begin() + 3, d.palette.end(), spec.palette.begin() + 3));
+    EXPECT_TRUE(std::equal(d.palette.begin() + 3, d.palette.end(), layout.palette.begin() + 3));
   }
 }
 
 TEST(BmpPalette, ShortInfoPaletteAndRowsAtOffBits) {
-  BmpSpec spec = Indexed(3, 2);
-  spec.clr_used = 16;
-  const Bytes file = MakeBmp(spec);
+  BmpSpec layout = Indexed(3, 2);
+  layout.clr_used = 16;
+  const Bytes file = MakeBmp(layout);
   ASSERT_EQ(LoadLe32(file.data() + kBfOffBits), 14u + 40 + 16 * 4);
   const Decoded d = DecodeBmp(file);
-  EXPECT_EQ(d.pixels, spec.pixels);
-  EXPECT_TRUE(std::equal(d.palette.begin(), d.palette.begin() + 48, spec.palette.begin()));
+  EXPECT_EQ(d.pixels, layout.pixels);
+  EXPECT_TRUE(std::equal(d.palette.begin(), d.palette.begin() + 48, layout.palette.begin()));
   EXPECT_TRUE(std::all_of(d.palette.begin() + 48, d.palette.end(), [](int v) { return v == 0; }));
 }
 
 TEST(BmpPalette, ClrUsedAbove256CountsAs256) {
-  BmpSpec spec = Indexed(2, 2);
-  Bytes file = MakeBmp(spec);
+  BmpSpec layout = Indexed(2, 2);
+  Bytes file = MakeBmp(layout);
   StoreLe32(file.data() + kClrUsedAt, 100000);
   const Decoded d = DecodeBmp(file);
-  EXPECT_EQ(d.palette, spec.palette);
-  EXPECT_EQ(d.pixels, spec.pixels);
+  EXPECT_EQ(d.palette, layout.palette);
+  EXPECT_EQ(d.pixels, layout.pixels);
 }
 
 TEST(BmpPalette, CorePaletteStopsAtOffBits) {
   // A core file with 4 palette entries and bfOffBits right after them.
-  BmpSpec spec = Indexed(2, 2, true);
-  Bytes full = MakeBmp(spec);
+  BmpSpec layout = Indexed(2, 2, true);
+  Bytes full = MakeBmp(layout);
   const std::size_t palette_at = 26;
   const auto kept = static_cast<std::ptrdiff_t>(palette_at + 4 * 3);
   const auto rows_at = static_cast<std::ptrdiff_t>(palette_at + 768);
@@ -185,8 +185,8 @@ TEST(BmpPalette, CorePaletteStopsAtOffBits) {
   std::copy(full.begin() + rows_at, full.end(), file.begin() + kept);
   StoreLe32(file.data() + kBfOffBits, static_cast<std::uint32_t>(palette_at + 4 * 3));
   const Decoded d = DecodeBmp(file);
-  EXPECT_EQ(d.pixels, spec.pixels);
-  EXPECT_TRUE(std::equal(d.palette.begin(), d.palette.begin() + 12, spec.palette.begin()));
+  EXPECT_EQ(d.pixels, layout.pixels);
+  EXPECT_TRUE(std::equal(d.palette.begin(), d.palette.begin() + 12, layout.palette.begin()));
   EXPECT_TRUE(std::all_of(d.palette.begin() + 12, d.palette.end(), [](int v) { return v == 0; }));
 }
 
@@ -195,7 +195,7 @@ TEST(BmpPalette, CorePaletteStopsAtOffBits) {
 TEST(BmpPixelData, InvalidOffBitsIsIgnored) {
   const struct {
     const char* name;
-    BmpSpec spec;
+    BmpSpec layout;
     std::uint32_t off_bits;
   } cases[] = {
       {"rgb beyond the file", Rgb(3, 2, 24), 1u << 30},
@@ -206,22 +206,22 @@ TEST(BmpPixelData, InvalidOffBitsIsIgnored) {
       {"core inside the header", Indexed(3, 2, true), 20},
   };
   for (const auto& c : cases) {
-    Bytes file = MakeBmp(c.spec);
+    Bytes file = MakeBmp(c.layout);
     StoreLe32(file.data() + kBfOffBits, c.off_bits);
     const Decoded d = DecodeBmp(file);
-    EXPECT_EQ(d.pixels, c.spec.pixels) << c.name;
-    if (c.spec.bits == 8) {
-      EXPECT_EQ(d.palette, c.spec.palette) << c.name;
+    EXPECT_EQ(d.pixels, c.layout.pixels) << c.name;
+    if (c.layout.bits == 8) {
+      EXPECT_EQ(d.palette, c.layout.palette) << c.name;
     }
   }
 }
 
 TEST(BmpPixelData, GapBeforeRowsIsSkipped) {
-  const BmpSpec spec = Rgb(2, 2, 24);
-  Bytes file = MakeBmp(spec);
+  const BmpSpec layout = Rgb(2, 2, 24);
+  Bytes file = MakeBmp(layout);
   file.insert(file.begin() + 54, 10, 0xEE);
   StoreLe32(file.data() + kBfOffBits, 64);
-  EXPECT_EQ(DecodeBmp(file).pixels, spec.pixels);
+  EXPECT_EQ(DecodeBmp(file).pixels, layout.pixels);
 }
 
 // Rows are read through a stride; the padding bytes hold poison that must
@@ -238,9 +238,9 @@ TEST(BmpRows, StrideAndPaddingSkipped) {
       {"32-bit 3 wide", 3, 2, 32, false},         {"8-bit 4 wide, no padding", 4, 2, 8, false},
   };
   for (const auto& c : cases) {
-    BmpSpec spec = c.bits == 8 ? Indexed(c.width, c.height) : Rgb(c.width, c.height, c.bits);
-    spec.top_down = c.top_down;
-    Bytes file = MakeBmp(spec);
+    BmpSpec layout = c.bits == 8 ? Indexed(c.width, c.height) : Rgb(c.width, c.height, c.bits);
+    layout.top_down = c.top_down;
+    Bytes file = MakeBmp(layout);
     const std::size_t payload = static_cast<std::size_t>(c.width * c.bits / 8);
     const std::size_t stride = (payload + 3) / 4 * 4;
     const std::size_t start = LoadLe32(file.data() + kBfOffBits);
@@ -248,7 +248,7 @@ TEST(BmpRows, StrideAndPaddingSkipped) {
     for (std::size_t row = 0; row < static_cast<std::size_t>(c.height); ++row) {
       for (std::size_t i = payload; i < stride; ++i) file[start + row * stride + i] = 0xEE;
     }
-    EXPECT_EQ(DecodeBmp(file).pixels, spec.pixels) << c.name;
+    EXPECT_EQ(DecodeBmp(file).pixels, layout.pixels) << c.name;
   }
 }
 
@@ -263,13 +263,13 @@ TEST(BmpRows, BottomUpRowsComeFromTheEndFirst) {
 
 TEST(BmpRows, TopDownEqualsBottomUp) {
   for (const int bits : {8, 24, 32}) {
-    BmpSpec spec = bits == 8 ? Indexed(3, 4) : Rgb(3, 4, bits);
-    const Decoded bottom_up = DecodeBmp(MakeBmp(spec));
-    spec.top_down = true;
-    const Bytes file = MakeBmp(spec);
+    BmpSpec layout = bits == 8 ? Indexed(3, 4) : Rgb(3, 4, bits);
+    const Decoded bottom_up = DecodeBmp(MakeBmp(layout));
+    layout.top_down = true;
+    const Bytes file = MakeBmp(layout);
     ASSERT_LT(static_cast<std::int32_t>(LoadLe32(file.data() + kHeightAt)), 0);
     const Decoded top_down = DecodeBmp(file);
-    EXPECT_EQ(top_down.pixels, spec.pixels) << bits;
+    EXPECT_EQ(top_down.pixels, layout.pixels) << bits;
     EXPECT_EQ(top_down.pixels, bottom_up.pixels) << bits;
   }
 }
@@ -289,20 +289,20 @@ TEST(BmpRows, FourBytePixelsEqualThreeBytePixels) {
 
 TEST(BmpRows, CoreHeaderFiles) {
   for (const int bits : {8, 24, 32}) {
-    BmpSpec spec = bits == 8 ? Indexed(3, 2, true) : Rgb(3, 2, bits);
-    spec.core = true;
-    const Decoded d = DecodeBmp(MakeBmp(spec));
+    BmpSpec layout = bits == 8 ? Indexed(3, 2, true) : Rgb(3, 2, bits);
+    layout.core = true;
+    const Decoded d = DecodeBmp(MakeBmp(layout));
     EXPECT_EQ(d.kind, kBmpCoreHeader);
-    EXPECT_EQ(d.pixels, spec.pixels) << bits;
+    EXPECT_EQ(d.pixels, layout.pixels) << bits;
   }
 }
 
 TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
   for (const int bits : {8, 24, 32}) {
     for (const bool top_down : {false, true}) {
-      BmpSpec spec = bits == 8 ? Indexed(5, 4) : Rgb(5, 4, bits);
-      spec.top_down = top_down;
-      Bytes file = MakeBmp(spec);
+      BmpSpec layout = bits == 8 ? Indexed(5, 4) : Rgb(5, 4, bits);
+      layout.top_down = top_down;
+      Bytes file = MakeBmp(layout);
       const std::size_t start = LoadLe32(file.data() + kBfOffBits);
       const std::size_t stride = (static_cast<std::size_t>(5 * bits / 8) + 3) / 4 * 4;
       // Keep the first file row whole and two pixels of the second.
@@ -312,10 +312,10 @@ TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
       const std::size_t first = top_down ? 0 : 3;
       const std::size_t second = top_down ? 1 : 2;
       Bytes expected(out_row * 4, 0);
-      std::copy_n(spec.pixels.begin() + static_cast<std::ptrdiff_t>(first * out_row), out_row,
+      std::copy_n(layout.pixels.begin() + static_cast<std::ptrdiff_t>(first * out_row), out_row,
                   expected.begin() + static_cast<std::ptrdiff_t>(first * out_row));
       const std::size_t kept = out_row * 2 / 5;
-      std::copy_n(spec.pixels.begin() + static_cast<std::ptrdiff_t>(second * out_row), kept,
+      std::copy_n(layout.pixels.begin() + static_cast<std::ptrdiff_t>(second * out_row), kept,
                   expected.begin() + static_cast<std::ptrdiff_t>(second * out_row));
       EXPECT_EQ(DecodeBmp(file).pixels, expected) << bits << " top-down " << top_down;
     }
@@ -394,9 +394,9 @@ TEST(BmpRows, RefusalLeavesTheStreamUnmoved) {
 
 TEST(BmpRows, LargePictureWithinTheFileIsRead) {
   // 1500 x 1000 at 24 bits: more than the allocation slack, but the file holds it.
-  const BmpSpec spec = Rgb(1500, 1000, 24);
-  const Decoded d = DecodeBmp(MakeBmp(spec));
-  EXPECT_EQ(d.pixels, spec.pixels);
+  const BmpSpec layout = Rgb(1500, 1000, 24);
+  const Decoded d = DecodeBmp(MakeBmp(layout));
+  EXPECT_EQ(d.pixels, layout.pixels);
 }
 
 }  // namespace

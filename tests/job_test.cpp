@@ -89,14 +89,14 @@ Bytes ValidPcx(int planes) {
 }
 
 Bytes ValidBmp(int bits, bool core) {
-  BmpSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.bits = bits;
-  spec.core = core;
-  spec.pixels = Bytes(bits == 8 ? 4 : 12, 5);
-  spec.palette = DistinctPalette();
-  return MakeBmp(spec);
+  BmpSpec layout;
+  layout.width = 2;
+  layout.height = 2;
+  layout.bits = bits;
+  layout.core = core;
+  layout.pixels = Bytes(bits == 8 ? 4 : 12, 5);
+  layout.palette = DistinctPalette();
+  return MakeBmp(layout);
 }
 
 Bytes Truncated(Bytes bytes, std::size_t size) {

@@ -120,11 +120,11 @@ TEST(PngBytes, SwapBytes32ReversesTheFourBytes) {
 }
 
 TEST(PngHeader, PrintsSevenLinesForTruecolour) {
-  PngSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.samples = Bytes(640u * 480u * 3u, 7);
-  UniqueFile f = StreamFromBytes(MakePng(spec));
+  PngSpec layout;
+  layout.width = 640;
+  layout.height = 480;
+  layout.samples = Bytes(640u * 480u * 3u, 7);
+  UniqueFile f = StreamFromBytes(MakePng(layout));
   CapturedDiagnostics out;
   PngHeader header;
   ReadPngHeader(header, f.get());
@@ -199,17 +199,17 @@ class PngPaletteFound : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(PngPaletteFound, CopiesTheEntriesAndZeroesTheRest) {
   const PaletteCase& c = GetParam();
-  PngSpec spec;
-  spec.width = 4;
-  spec.height = 2;
-  spec.color_type = kPngColorPalette;
-  spec.palette = DistinctPalette();
-  spec.palette_entries = c.entries;
-  spec.srgb = c.srgb;
-  spec.gamma = c.gamma;
-  spec.text = c.text;
-  for (int i = 0; i < 8; ++i) spec.samples.push_back(static_cast<std::uint8_t>(i % c.entries));
-  const Bytes file = MakePng(spec);
+  PngSpec layout;
+  layout.width = 4;
+  layout.height = 2;
+  layout.color_type = kPngColorPalette;
+  layout.palette = DistinctPalette();
+  layout.palette_entries = c.entries;
+  layout.srgb = c.srgb;
+  layout.gamma = c.gamma;
+  layout.text = c.text;
+  for (int i = 0; i < 8; ++i) layout.samples.push_back(static_cast<std::uint8_t>(i % c.entries));
+  const Bytes file = MakePng(layout);
   ASSERT_EQ(ChunkTypes(file).substr(0, c.chunks_before.size()), c.chunks_before);
   UniqueFile f = StreamFromBytes(file);
   ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
@@ -222,7 +222,7 @@ TEST_P(PngPaletteFound, CopiesTheEntriesAndZeroesTheRest) {
   EXPECT_EQ(out.Text(),
             "PNGPALETTE--------------\npalSize: " + std::to_string(bytes) + "\nchank: PLTE\n");
   for (std::size_t i = 0; i < kPaletteBytes; ++i) {
-    const std::uint8_t expected = i < bytes ? spec.palette[i] : 0;
+    const std::uint8_t expected = i < bytes ? layout.palette[i] : 0;
     ASSERT_EQ(palette[i], expected) << "byte " << i;
   }
 }
@@ -348,17 +348,17 @@ Bytes Expected(const DecodeCase& c, const Bytes& stored) {
 }
 
 PngSpec SpecFor(const DecodeCase& c, bool interlaced) {
-  PngSpec spec;
-  spec.width = c.width;
-  spec.height = c.height;
-  spec.color_type = c.color_type;
-  spec.bit_depth = c.bit_depth;
-  spec.interlaced = interlaced;
-  spec.palette = DistinctPalette();
+  PngSpec layout;
+  layout.width = c.width;
+  layout.height = c.height;
+  layout.color_type = c.color_type;
+  layout.bit_depth = c.bit_depth;
+  layout.interlaced = interlaced;
+  layout.palette = DistinctPalette();
   const std::size_t count = static_cast<std::size_t>(c.width) * c.height *
                             StoredSamples(c.color_type) * (c.bit_depth == 16 ? 2 : 1);
-  spec.samples = Pattern(count, c.width);
-  return spec;
+  layout.samples = Pattern(count, c.width);
+  return layout;
 }
 
 class PngDecodeKinds : public ::testing::TestWithParam<DecodeCase> {};
@@ -383,21 +383,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
                          [](const auto& row) { return row.param.name; });
 
 TEST(PngDecode, SixteenBitSamplesKeepTheirHighByte) {
-  PngSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.bit_depth = 16;
-  spec.samples = {0x12, 0xAB, 0x00, 0xFF, 0xFF, 0x00};
-  EXPECT_EQ(Decode(MakePng(spec)), (Bytes{0x12, 0x00, 0xFF}));
+  PngSpec layout;
+  layout.width = 1;
+  layout.height = 1;
+  layout.bit_depth = 16;
+  layout.samples = {0x12, 0xAB, 0x00, 0xFF, 0xFF, 0x00};
+  EXPECT_EQ(Decode(MakePng(layout)), (Bytes{0x12, 0x00, 0xFF}));
 }
 
 TEST(PngDecode, AlphaIsDroppedUnblended) {
-  PngSpec spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.color_type = kPngColorRgbAlpha;
-  spec.samples = {10, 20, 30, 0, 40, 50, 60, 128};
-  EXPECT_EQ(Decode(MakePng(spec)), (Bytes{10, 20, 30, 40, 50, 60}));
+  PngSpec layout;
+  layout.width = 2;
+  layout.height = 1;
+  layout.color_type = kPngColorRgbAlpha;
+  layout.samples = {10, 20, 30, 0, 40, 50, 60, 128};
+  EXPECT_EQ(Decode(MakePng(layout)), (Bytes{10, 20, 30, 40, 50, 60}));
 }
 
 TEST(PngDecode, GammaTagsLeaveSamplesAsStored) {
@@ -412,15 +412,15 @@ TEST(PngDecode, GammaTagsLeaveSamplesAsStored) {
         Case{"SrgbAndGama", true, 0.45455}, Case{"Gama22", false, 2.2}}) {
     SCOPED_TRACE(c.name);
     for (int color_type : {kPngColorRgb, kPngColorRgbAlpha}) {
-      PngSpec spec;
-      spec.width = 2;
-      spec.height = 1;
-      spec.color_type = color_type;
-      spec.srgb = c.srgb;
-      spec.gamma = c.gamma;
-      spec.samples = stored;
-      if (color_type == kPngColorRgbAlpha) spec.samples = {0, 1, 64, 200, 128, 254, 255, 200};
-      const Bytes file = MakePng(spec);
+      PngSpec layout;
+      layout.width = 2;
+      layout.height = 1;
+      layout.color_type = color_type;
+      layout.srgb = c.srgb;
+      layout.gamma = c.gamma;
+      layout.samples = stored;
+      if (color_type == kPngColorRgbAlpha) layout.samples = {0, 1, 64, 200, 128, 254, 255, 200};
+      const Bytes file = MakePng(layout);
       const std::string types = ChunkTypes(file);
       ASSERT_EQ(types.find("sRGB") != std::string::npos, c.srgb) << types;
       ASSERT_EQ(types.find("gAMA") != std::string::npos, c.gamma > 0.0) << types;
@@ -430,17 +430,17 @@ TEST(PngDecode, GammaTagsLeaveSamplesAsStored) {
 }
 
 TEST(PngDecode, PaletteAfterAncillaryChunksStillDecodes) {
-  PngSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.color_type = kPngColorPalette;
-  spec.palette = DistinctPalette();
-  spec.palette_entries = 16;
-  spec.srgb = true;
-  spec.gamma = 0.45455;
-  spec.text = true;
-  spec.samples = {15, 0, 7};
-  EXPECT_EQ(Decode(MakePng(spec)), spec.samples);
+  PngSpec layout;
+  layout.width = 3;
+  layout.height = 1;
+  layout.color_type = kPngColorPalette;
+  layout.palette = DistinctPalette();
+  layout.palette_entries = 16;
+  layout.srgb = true;
+  layout.gamma = 0.45455;
+  layout.text = true;
+  layout.samples = {15, 0, 7};
+  EXPECT_EQ(Decode(MakePng(layout)), layout.samples);
 }
 
 TEST(PngDecode, SkipsChunksItHasNoUseFor) {
@@ -466,25 +466,25 @@ TEST(PngDecode, RefusesGreyscaleAndSmallDepths) {
         Case{"GreyAlpha8", 4, 8, 2}, Case{"GreyAlpha16", 4, 16, 2}, Case{"Palette4", 3, 4, 1},
         Case{"Palette2", 3, 2, 1}, Case{"Palette1", 3, 1, 1}}) {
     SCOPED_TRACE(c.name);
-    PngSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.color_type = c.color_type;
-    spec.bit_depth = c.bit_depth;
-    spec.palette_entries = 2;
-    const std::size_t count = static_cast<std::size_t>(spec.width) * spec.height * c.samples *
+    PngSpec layout;
+    layout.width = 5;
+    layout.height = 3;
+    layout.color_type = c.color_type;
+    layout.bit_depth = c.bit_depth;
+    layout.palette_entries = 2;
+    const std::size_t count = static_cast<std::size_t>(layout.width) * layout.height * c.samples *
                               (c.bit_depth == 16 ? 2 : 1);
-    spec.samples = Bytes(count, 1);
-    EXPECT_TRUE(Decode(MakePng(spec)).empty());
+    layout.samples = Bytes(count, 1);
+    EXPECT_TRUE(Decode(MakePng(layout)).empty());
   }
 }
 
 TEST(PngDecode, RefusesFilesCutShort) {
-  PngSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.samples = Pattern(16u * 16u * 3u, 3);
-  const Bytes whole = MakePng(spec);
+  PngSpec layout;
+  layout.width = 16;
+  layout.height = 16;
+  layout.samples = Pattern(16u * 16u * 3u, 3);
+  const Bytes whole = MakePng(layout);
   ASSERT_FALSE(Decode(whole).empty());
 
   const std::size_t iend = 12;
@@ -495,11 +495,11 @@ TEST(PngDecode, RefusesFilesCutShort) {
 }
 
 TEST(PngDecode, RefusesBrokenImageData) {
-  PngSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.samples = Pattern(8u * 8u * 3u, 5);
-  Bytes file = MakePng(spec);
+  PngSpec layout;
+  layout.width = 8;
+  layout.height = 8;
+  layout.samples = Pattern(8u * 8u * 3u, 5);
+  Bytes file = MakePng(layout);
   // The first byte of the zlib stream, right after the IDAT chunk header.
   const std::size_t idat = 33 + 8;
   ASSERT_EQ(std::memcmp(&file[idat - 4], "IDAT", 4), 0);

@@ -54,17 +54,17 @@ Bytes SmallPcx() {
 }
 
 Bytes SmallBmp(int bits) {
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.bits = bits;
+  BmpSpec layout;
+  layout.width = 3;
+  layout.height = 2;
+  layout.bits = bits;
   if (bits == 8) {
-    spec.pixels = Bytes(6, 1);
-    spec.palette = DistinctPalette();
+    layout.pixels = Bytes(6, 1);
+    layout.palette = DistinctPalette();
   } else {
-    spec.pixels = Bytes(6 * 3, 9);
+    layout.pixels = Bytes(6 * 3, 9);
   }
-  return MakeBmp(spec);
+  return MakeBmp(layout);
 }
 
 class MainDialogTest : public testing::Test {

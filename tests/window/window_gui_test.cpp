@@ -59,17 +59,17 @@ double FilledShare(const Screenshot& shot, const PixelRect& rect) {
 }
 
 Bytes BmpOfNoise(int side) {
-  BmpSpec spec;
-  spec.width = side;
-  spec.height = side;
-  spec.bits = 24;
-  spec.pixels.resize(static_cast<std::size_t>(side) * side * 3);
+  BmpSpec layout;
+  layout.width = side;
+  layout.height = side;
+  layout.bits = 24;
+  layout.pixels.resize(static_cast<std::size_t>(side) * side * 3);
   std::uint32_t state = 12345;
-  for (auto& byte : spec.pixels) {
+  for (auto& byte : layout.pixels) {
     state = state * 1103515245u + 12345u;
     byte = static_cast<std::uint8_t>(state >> 16);
   }
-  return MakeBmp(spec);
+  return MakeBmp(layout);
 }
 
 class WindowGuiTest : public testing::Test {
