@@ -282,9 +282,18 @@ TEST_F(WindowGuiTest, CloseBoxAsksAndOnlyYesEndsWithExitCodeZero) {
   EXPECT_NE(hints.find("minimum size: 390 by 301"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 390 by 301"), std::string::npos) << hints;
 
-  // Alt+F4 is the window manager's close: WM_CLOSE, then the question.
-  session_->Shell("xdotool windowactivate --sync " + window_ + " && xdotool key alt+F4");
-  std::string question = session_->WaitForWindow("^Exit\\?$", kWindowSeconds);
+  // Alt+F4 is the window manager's close: WM_CLOSE, then the question. A key
+  // pressed before the window manager has settled its focus is lost: press
+  // again until the question shows.
+  auto ask_to_close = [&] {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      session_->Shell("xdotool windowactivate --sync " + window_ + " && xdotool key alt+F4");
+      std::string found = session_->WaitForWindow("^Exit\\?$", kWindowSeconds / 5);
+      if (!found.empty()) return found;
+    }
+    return std::string();
+  };
+  std::string question = ask_to_close();
   ASSERT_FALSE(question.empty());
   session_->Shell("xdotool windowactivate --sync " + question +
                   " && sleep 0.3 && xdotool key alt+n");
@@ -292,8 +301,7 @@ TEST_F(WindowGuiTest, CloseBoxAsksAndOnlyYesEndsWithExitCodeZero) {
   EXPECT_FALSE(WaitUntil([&] { return !StillRunning(app_); }, 1.0)) << "No ended the program";
   EXPECT_TRUE(session_->WindowExists(std::string("^") + kTitle + "$"));
 
-  session_->Shell("xdotool windowactivate --sync " + window_ + " && xdotool key alt+F4");
-  question = session_->WaitForWindow("^Exit\\?$", kWindowSeconds);
+  question = ask_to_close();
   ASSERT_FALSE(question.empty());
   session_->Shell("xdotool windowactivate --sync " + question +
                   " && sleep 0.3 && xdotool key alt+y");
