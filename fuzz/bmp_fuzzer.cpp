@@ -125,9 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int channels = bits == 8 ? 1 : 3;
   std::uint64_t bytes = 0;
   const bool sized = PictureBytes(width, BmpRows(height), channels, &bytes);
-  // Pictures past a MiB that the budget admits read like small ones, only
-  // slower; the refusals above the budget are still tried.
-  if (sized && bytes > (std::uint64_t{1} << 20) &&
+  // Pictures past 256 KiB that the budget admits read like small ones, only
+  // slower (a row at a time, with a seek per row); the refusals above the
+  // budget are still tried.
+  if (sized && bytes > (std::uint64_t{1} << 18) &&
       WithinDecodeBudget(bytes, size - start, kBmpExpansion)) {
     return 0;
   }

@@ -134,7 +134,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  const std::vector<std::uint8_t> fixed = WithPngCrcs(input, size);
+  const std::uint8_t* data = fixed.data();
   {
     std::FILE* f = std::fopen(source_path.c_str(), "wb");
     FUZZ_CHECK(f != nullptr);

@@ -1,8 +1,10 @@
 #include "fuzz/fuzz_util.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -36,6 +38,26 @@ void RemoveTempDir() {
 std::FILE* InputStream(const std::uint8_t* data, std::size_t size) {
   static std::FILE* input = nullptr;
   return Rewritten(&input, data, size);
+}
+
+std::vector<std::uint8_t> WithPngCrcs(const std::uint8_t* data, std::size_t size) {
+  static const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  std::vector<std::uint8_t> bytes(data, data + size);
+  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return bytes;
+  std::uint64_t at = 8;
+  while (at + 12 <= size) {
+    const std::uint64_t length = (std::uint64_t{bytes[at]} << 24) | (bytes[at + 1] << 16) |
+                                 (bytes[at + 2] << 8) | bytes[at + 3];
+    if (at + 12 + length > size) break;
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), &bytes[at + 4], static_cast<uInt>(length + 4));
+    std::uint8_t* out = &bytes[at + 8 + length];
+    out[0] = static_cast<std::uint8_t>(crc >> 24);
+    out[1] = static_cast<std::uint8_t>(crc >> 16);
+    out[2] = static_cast<std::uint8_t>(crc >> 8);
+    out[3] = static_cast<std::uint8_t>(crc);
+    at += 12 + length;
+  }
+  return bytes;
 }
 
 std::FILE* ScratchStream() {

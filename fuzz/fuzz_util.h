@@ -5,10 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // The input as a real file stream (seeks and reads behave as on a source
 // file), positioned at its start. The same file is rewritten on every call.
 std::FILE* InputStream(const std::uint8_t* data, std::size_t size);
+
+// A copy of the input; when it starts with the PNG signature, every chunk's
+// CRC is recomputed, so mutations reach libpng's parsing instead of stopping
+// at its CRC check.
+std::vector<std::uint8_t> WithPngCrcs(const std::uint8_t* data, std::size_t size);
 
 // An empty scratch stream for written output, positioned at its start.
 std::FILE* ScratchStream();

@@ -57,16 +57,16 @@ std::vector<Seed> BmpSeeds() {
   std::vector<Seed> seeds;
   const auto add = [&](const char* name, int width, int height, int bits, bool core, bool top_down,
                        std::uint32_t clr_used) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = bits;
-    spec.core = core;
-    spec.top_down = top_down;
-    spec.clr_used = clr_used;
-    spec.palette = DistinctPalette();
-    spec.pixels = Pattern(width, height, bits == 8 ? 1 : 3);
-    seeds.push_back({name, MakeBmp(spec)});
+    BmpSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = bits;
+    layout.core = core;
+    layout.top_down = top_down;
+    layout.clr_used = clr_used;
+    layout.palette = DistinctPalette();
+    layout.pixels = Pattern(width, height, bits == 8 ? 1 : 3);
+    seeds.push_back({name, MakeBmp(layout)});
   };
   add("bmp-info8-3x2", 3, 2, 8, false, false, 0);
   add("bmp-info8-5x2-16-colours", 5, 2, 8, false, false, 16);
@@ -82,20 +82,20 @@ std::vector<Seed> PngSeeds() {
   std::vector<Seed> seeds;
   const auto add = [&](const char* name, int width, int height, int type, int depth,
                        bool interlaced, int entries) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.color_type = type;
-    spec.bit_depth = depth;
-    spec.interlaced = interlaced;
-    spec.palette = DistinctPalette();
-    spec.palette_entries = entries;
+    PngSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.color_type = type;
+    layout.bit_depth = depth;
+    layout.interlaced = interlaced;
+    layout.palette = DistinctPalette();
+    layout.palette_entries = entries;
     const int channels = type == 3 || type == 0 ? 1 : type == 4 ? 2 : type == 2 ? 3 : 4;
-    spec.samples = Pattern(width, height, channels * (depth == 16 ? 2 : 1));
+    layout.samples = Pattern(width, height, channels * (depth == 16 ? 2 : 1));
     if (type == 3) {
-      for (auto& s : spec.samples) s = static_cast<std::uint8_t>(s % entries);
+      for (auto& s : layout.samples) s = static_cast<std::uint8_t>(s % entries);
     }
-    seeds.push_back({name, MakePng(spec)});
+    seeds.push_back({name, MakePng(layout)});
   };
   add("png-rgb8-3x2", 3, 2, 2, 8, false, 0);
   add("png-rgb16-2x2", 2, 2, 2, 16, false, 0);

@@ -2,6 +2,7 @@
 // decoding, with the diagnostic lines silenced.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "formats/buffer.h"
 #include "formats/bytes.h"
@@ -53,7 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  const std::vector<std::uint8_t> fixed = WithPngCrcs(input, size);
+  const std::uint8_t* data = fixed.data();
   std::FILE* stream = InputStream(data, size);
   PngHeader header;
   ReadPngHeader(header, stream);

@@ -83,12 +83,12 @@ void WriteGreyAct(const std::string& path) {
 // 512 x 512 grey pixels alternating 1, 2: a few KiB as PNG, but no runs for
 // the PCX encoder, so the output is over 256 KiB.
 Bytes BigOutputPng() {
-  PngSpec spec;
-  spec.width = 512;
-  spec.height = 512;
-  spec.color_type = 2;
-  for (int i = 0; i < 512 * 512; ++i) spec.samples.insert(spec.samples.end(), 3, 1 + (i & 1));
-  return MakePng(spec);
+  PngSpec layout;
+  layout.width = 512;
+  layout.height = 512;
+  layout.color_type = 2;
+  for (int i = 0; i < 512 * 512; ++i) layout.samples.insert(layout.samples.end(), 3, 1 + (i & 1));
+  return MakePng(layout);
 }
 
 Bytes SmallPcx() {
@@ -199,14 +199,14 @@ TEST_F(FaultTest, SourceConvertedOverItselfSurvivesAFailedWrite) {
 TEST_F(FaultTest, FolderRemovedMidRunReportsTheRest) {
   const fs::path out = dir_.path() / "out";
   // One real picture behind many names; each name is a source of its own.
-  PngSpec spec;
-  spec.width = 256;
-  spec.height = 256;
-  spec.color_type = 2;
+  PngSpec layout;
+  layout.width = 256;
+  layout.height = 256;
+  layout.color_type = 2;
   for (int i = 0; i < 256 * 256; ++i) {
-    spec.samples.insert(spec.samples.end(), 3, static_cast<std::uint8_t>((i * 7919) % 251));
+    layout.samples.insert(layout.samples.end(), 3, static_cast<std::uint8_t>((i * 7919) % 251));
   }
-  const std::string real = Source("real.png", MakePng(spec));
+  const std::string real = Source("real.png", MakePng(layout));
   std::vector<std::string> sources;
   for (int i = 0; i < 400; ++i) {
     char name[32];

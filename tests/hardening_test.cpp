@@ -236,11 +236,11 @@ TruncationCase PcxCase(const char* name, Bytes file, bool trailer) {
   return {name, ".pcx", std::move(file), kPcxHeaderBytes, true, false, trailer_at, cuts};
 }
 
-TruncationCase BmpCase(const char* name, const BmpSpec& spec) {
-  Bytes file = MakeBmp(spec);
-  const std::size_t header_end = 14 + (spec.core ? 12 : 40);
+TruncationCase BmpCase(const char* name, const BmpSpec& layout) {
+  Bytes file = MakeBmp(layout);
+  const std::size_t header_end = 14 + (layout.core ? 12 : 40);
   const std::size_t pixels_at = LoadLe32(&file[10]);
-  const std::size_t stride = (static_cast<std::size_t>(spec.width) * spec.bits / 8 + 3) / 4 * 4;
+  const std::size_t stride = (static_cast<std::size_t>(layout.width) * layout.bits / 8 + 3) / 4 * 4;
   std::vector<std::size_t> cuts =
       Around({2, 6, 10, 14, 18, 22, header_end - 4, header_end, (header_end + pixels_at) / 2,
               pixels_at, pixels_at + stride, pixels_at + stride + stride / 2},
@@ -248,8 +248,8 @@ TruncationCase BmpCase(const char* name, const BmpSpec& spec) {
   return {name, ".bmp", std::move(file), header_end, false, false, 0, cuts};
 }
 
-TruncationCase PngCase(const char* name, const PngSpec& spec) {
-  Bytes file = MakePng(spec);
+TruncationCase PngCase(const char* name, const PngSpec& layout) {
+  Bytes file = MakePng(layout);
   std::vector<std::size_t> points{4, 8, 12, 16, 20, 24, 29, 33};
   for (std::size_t at = 8; at + 8 <= file.size();) {
     const std::size_t length = LoadBe32(&file[at]);
@@ -273,32 +273,32 @@ std::vector<TruncationCase> TruncationCases() {
   cases.push_back(PcxCase("Pcx8", MakePcx8(37, 29, indices, GreyRamp()), true));
   cases.push_back(PcxCase("Pcx24", MakePcx24(37, 29, GreyRgb(indices)), false));
 
-  BmpSpec spec;
-  spec.width = 7;
-  spec.height = 5;
-  spec.palette = GreyRamp();
+  BmpSpec layout;
+  layout.width = 7;
+  layout.height = 5;
+  layout.palette = GreyRamp();
   const Bytes small = GreyIndices(7, 5);
   for (int bits : {8, 24, 32}) {
     for (bool core : {false, true}) {
       if (core && bits == 32) continue;
-      spec.bits = bits;
-      spec.core = core;
-      spec.pixels = bits == 8 ? small : GreyRgb(small);
-      spec.top_down = false;
+      layout.bits = bits;
+      layout.core = core;
+      layout.pixels = bits == 8 ? small : GreyRgb(small);
+      layout.top_down = false;
       const std::string name = std::string(core ? "BmpCore" : "BmpInfo") + std::to_string(bits);
-      cases.push_back(BmpCase(name.c_str(), spec));
+      cases.push_back(BmpCase(name.c_str(), layout));
     }
   }
-  spec.bits = 24;
-  spec.core = false;
-  spec.top_down = true;
-  spec.pixels = GreyRgb(small);
-  cases.push_back(BmpCase("BmpInfo24TopDown", spec));
-  spec.bits = 8;
-  spec.top_down = false;
-  spec.clr_used = 16;
-  spec.pixels = Bytes(small.size(), 9);
-  cases.push_back(BmpCase("BmpInfo8Sixteen", spec));
+  layout.bits = 24;
+  layout.core = false;
+  layout.top_down = true;
+  layout.pixels = GreyRgb(small);
+  cases.push_back(BmpCase("BmpInfo24TopDown", layout));
+  layout.bits = 8;
+  layout.top_down = false;
+  layout.clr_used = 16;
+  layout.pixels = Bytes(small.size(), 9);
+  cases.push_back(BmpCase("BmpInfo8Sixteen", layout));
 
   PngSpec png;
   png.width = 7;
