@@ -41,6 +41,9 @@ void SelectOutputFolder(HWND dialog);
 // stepping the progress bar once per name; releases the drop.
 void AddDroppedFiles(HWND dialog, HDROP drop);
 
+// Copies the text of list item index, a full path, into path (260 bytes).
+void GetSourcePath(HWND list, int index, char* path);
+
 // kNewSource when no item of the list equals path byte for byte, else kListedSource.
 int IsNewSource(HWND list, const char* path);
 

@@ -14,12 +14,7 @@ void RunConversion(HWND dialog) {
   SendMessageA(progress, PBM_SETSTEP, 1, 0);
   for (int index = 0; index < SourceCount; ++index) {
     char source[kPathBufferSize] = {};
-    LVITEMA item = {};
-    item.iSubItem = 0;
-    item.pszText = source;
-    item.cchTextMax = kPathBufferSize;
-    SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(index),
-                 reinterpret_cast<LPARAM>(&item));
+    GetSourcePath(list, index, source);
     // A source that cannot be converted is skipped silently; the bar still steps.
     ConvertOutcome outcome;
     ConvertSource(source, folder, crop, WorkingPalette, &outcome);

@@ -49,15 +49,19 @@ void AddDroppedFiles(HWND dialog, HDROP drop) {
   UpdateButtons(dialog);
 }
 
+void GetSourcePath(HWND list, int index, char* path) {
+  path[0] = '\0';
+  LVITEMA item = {};
+  item.iSubItem = 0;
+  item.pszText = path;
+  item.cchTextMax = kPathBufferSize;
+  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+}
+
 int IsNewSource(HWND list, const char* path) {
   for (int index = 0; index < SourceCount; ++index) {
     char text[kPathBufferSize] = {};
-    LVITEMA item = {};
-    item.iSubItem = 0;
-    item.pszText = text;
-    item.cchTextMax = kPathBufferSize;
-    SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(index),
-                 reinterpret_cast<LPARAM>(&item));
+    GetSourcePath(list, index, text);
     if (std::strcmp(text, path) == 0) return kListedSource;
   }
   return kNewSource;
