@@ -2,6 +2,7 @@
 // the command line, with the same engine and output bytes as the window.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
