@@ -7,6 +7,7 @@
 #include "app/resource.h"
 #include "convert/job.h"
 #include "convert/palette.h"
+#include "formats/stream.h"
 
 std::int32_t SourceCount = 0;
 std::int32_t PaletteReady = 0;
@@ -14,11 +15,6 @@ std::int32_t FolderReady = 0;
 Palette WorkingPalette = {};
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The list's one column, 500 pixels wide.
 constexpr int kListColumnWidth = 500;
@@ -106,7 +102,7 @@ void SelectActFile(HWND dialog) {
   request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   if (GetOpenFileNameA(&request) == 0) return;
 
-  ScopedFile file(std::fopen(path, "rb"));
+  UniqueFile file(std::fopen(path, "rb"));
   if (!file) return;
   if (IsActFile(file.get()) != kPass) return;
   ReadActPalette(WorkingPalette, file.get());

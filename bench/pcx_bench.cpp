@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "formats/pcx/pcx.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace {
 

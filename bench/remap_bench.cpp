@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "convert/palette.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/fixtures/reference_remap.h"
+#include "testing/fixtures.h"
+#include "testing/reference_remap.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "convert/crop.h"
 #include "convert/output_file.h"
 #include "convert/palette.h"
+#include "convert/path.h"
 #include "formats/bmp/bmp.h"
 #include "formats/buffer.h"
 #include "formats/bytes.h"
@@ -15,11 +16,6 @@
 #include "formats/stream.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The header records one probe read; which of them hold data depends on kind.
 struct SourceHeaders {
@@ -227,44 +223,6 @@ int WriteOutput(const char* output_path, std::int32_t width, std::int32_t height
 
 }  // namespace
 
-const char* FindLastChar(const char* text, char character) {
-  const char* found = text;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == character) found = p;
-  }
-  return found;
-}
-
-int ReplaceExtensionWithPcx(char* path) {
-  const char* separator = FindLastSeparator(path);
-  char* name = path + (separator - path);
-  if (*name == kPathSeparator) ++name;
-  char* dot = name + (FindLastChar(name, '.') - name);
-  char* end = (*dot == '.') ? dot : name + std::strlen(name);
-  static constexpr char kExtension[] = ".pcx";
-  if (static_cast<std::size_t>(end - path) + sizeof(kExtension) - 1 > kMaxPathBytes) return kFail;
-  std::memcpy(end, kExtension, sizeof(kExtension));
-  return kPass;
-}
-
-int BuildOutputPath(const char* folder, const char* source, char* output) {
-  const char* name = FindLastSeparator(source);
-  const bool has_separator = *name == kPathSeparator;
-  const std::size_t folder_length = std::strlen(folder);
-  const std::size_t name_length = std::strlen(name);
-  // A bare file name still goes inside the folder.
-  const std::size_t length = folder_length + (has_separator ? 0 : 1) + name_length;
-  if (length > kMaxPathBytes) return kFail;
-  char path[kPathBufferSize] = {};
-  std::memcpy(path, folder, folder_length);
-  std::size_t at = folder_length;
-  if (!has_separator) path[at++] = kPathSeparator;
-  std::memcpy(path + at, name, name_length);
-  if (ReplaceExtensionWithPcx(path) != kPass) return kFail;
-  std::memcpy(output, path, kPathBufferSize);
-  return kPass;
-}
-
 int ProbeSource(std::FILE* stream) {
   SourceHeaders h;
   const int kind = ProbeHeaders(stream, &h);
@@ -275,7 +233,7 @@ int ProbeSource(std::FILE* stream) {
 int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
                   ConvertOutcome* outcome) {
   ConvertOutcome result;
-  const int built = BuildOutputPath(folder, source_path, result.outputPath);
+  const int built = BuildOutputPath(folder, source_path, result.output_path);
   if (outcome != nullptr) *outcome = result;
   if (built != kPass) return kPathTooLong;
 
@@ -311,7 +269,7 @@ int ConvertSource(const char* source_path, const char* folder, int crop, const P
     height = cropped.height;
   }
 
-  const int written = WriteOutput(result.outputPath, width, height, current.data(), palette);
+  const int written = WriteOutput(result.output_path, width, height, current.data(), palette);
   if (written != kConverted) return written;
   result.width = width;
   result.height = height;

@@ -8,35 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "convert/path.h"
 #include "formats/image.h"
-
-// Paths live in 260-byte buffers: at most 259 bytes and the terminating zero.
-constexpr std::size_t kPathBufferSize = 260;
-constexpr std::size_t kMaxPathBytes = kPathBufferSize - 1;
-
-#if defined(_WIN32)
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
-// The last byte of text equal to character, byte by byte; the start of text
-// when there is none.
-const char* FindLastChar(const char* text, char character);
-
-// The last path separator of text, or its start when there is none. On
-// Windows the search steps over double-byte characters of the ANSI code page,
-// so a trail byte 0x5C is no separator.
-const char* FindLastSeparator(const char* text);
-
-// Cuts the file name (what follows the last separator) at its last dot, if it
-// has one, and appends ".pcx". kFail, path unchanged, when the result would
-// not fit 259 bytes. path is a 260-byte buffer.
-int ReplaceExtensionWithPcx(char* path);
-
-// Output path: the folder text, then the source path from its last separator
-// on, with the extension replaced. kFail when it would not fit 259 bytes.
-int BuildOutputPath(const char* folder, const char* source, char* output);
 
 // What ProbeSource found.
 constexpr int kSourceNone = 0;
@@ -61,7 +34,7 @@ constexpr int kDecodeFailed = 5;
 constexpr int kWriteFailed = 6;
 
 struct ConvertOutcome {
-  char outputPath[kPathBufferSize] = {};
+  char output_path[kPathBufferSize] = {};
   std::int32_t width = 0;
   std::int32_t height = 0;
 };

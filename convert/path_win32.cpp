@@ -3,7 +3,7 @@
 // "表" is 0x95 0x5C), so the search walks whole characters.
 #include <windows.h>
 
-#include "convert/job.h"
+#include "convert/path.h"
 
 const char* FindLastSeparator(const char* text) {
   const char* found = text;

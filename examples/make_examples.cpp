@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/fixtures.h"
+#include "testing/fixtures.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Current position, or -1.
 std::int64_t StreamTell(std::FILE* stream);
@@ -19,3 +20,11 @@ std::uint64_t StreamRemaining(std::FILE* stream);
 // Reads up to `count` bytes; whatever lies beyond the end of the stream is left
 // as the destination held it. Returns the bytes read.
 std::size_t ReadBytes(std::FILE* stream, void* destination, std::size_t count);
+
+// Closes its stream when it goes, so early returns cannot leak a file.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;

@@ -66,7 +66,7 @@ bool DeclaredSize(int kind, const std::uint8_t* data, std::size_t size, std::int
 
 void CheckOutput(const ConvertOutcome& outcome, int crop, int kind, const std::uint8_t* data,
                  std::size_t size) {
-  FUZZ_CHECK(expected_output == outcome.outputPath);
+  FUZZ_CHECK(expected_output == outcome.output_path);
   FUZZ_CHECK(outcome.width >= 1 && outcome.width <= kMaxSide);
   FUZZ_CHECK(outcome.height >= 1 && outcome.height <= kMaxSide);
   std::int64_t width = 0;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/crafted_files.h"
-#include "tests/fixtures/fixtures.h"
+#include "testing/crafted_files.h"
+#include "testing/fixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   ReadPngHeader(header, stream);
   for (std::size_t i = 0; i < kPngHeaderBytes; ++i)
     FUZZ_CHECK(header.bytes[i] == At(data, size, i));
-  FUZZ_CHECK(header.chunkLength == LoadBe32(&header.bytes[kPngChunkLength]));
+  FUZZ_CHECK(header.chunk_length == LoadBe32(&header.bytes[kPngChunkLength]));
   FUZZ_CHECK(header.width == LoadBe32(&header.bytes[kPngWidth]));
   FUZZ_CHECK(header.height == LoadBe32(&header.bytes[kPngHeight]));
   const bool signature = size >= 8 && std::memcmp(data, kSignature, 8) == 0;

@@ -9,8 +9,8 @@
 
 #include "formats/bytes.h"
 #include "formats/stream.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "convert/job.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +74,7 @@ TEST_F(CliTest, ConvertsAndReportsEachSource) {
   ConvertOutcome outcome;
   ASSERT_EQ(ConvertSource(a.c_str(), engine_out.path().string().c_str(), 0, working_, &outcome),
             kConverted);
-  EXPECT_EQ(ReadFileBytes(out_ + "/a.pcx"), ReadFileBytes(outcome.outputPath));
+  EXPECT_EQ(ReadFileBytes(out_ + "/a.pcx"), ReadFileBytes(outcome.output_path));
 }
 
 TEST_F(CliTest, SkippedSourcesAreReportedAndSetExitCode1) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/test_util.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "convert/job.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace fs = std::filesystem;
 

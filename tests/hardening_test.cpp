@@ -23,9 +23,9 @@
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/pcx/pcx.h"
-#include "tests/fixtures/crafted_files.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/crafted_files.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -112,11 +112,11 @@ Converted ConvertBytes(const std::string& name, const Bytes& bytes, int crop = 0
       ConvertSource(source.string().c_str(), out.string().c_str(), crop, GreyRamp(), &c.outcome);
   c.largest = largest_allocation.load();
   for (const auto& entry : fs::directory_iterator(out)) {
-    if (c.result == kConverted && entry.path() == fs::path(c.outcome.outputPath)) continue;
+    if (c.result == kConverted && entry.path() == fs::path(c.outcome.output_path)) continue;
     c.leftovers.push_back(entry.path().filename().string());
   }
   if (c.result == kConverted) {
-    c.output = ReadFileBytes(c.outcome.outputPath);
+    c.output = ReadFileBytes(c.outcome.output_path);
     UniqueFile f = StreamFromBytes(c.output);
     PcxHeader header;
     if (ReadPcxHeader(header, f.get()) == 1) c.pixels = DecodePcx8(header, f.get());

@@ -11,8 +11,8 @@
 #include "convert/palette.h"
 #include "formats/bytes.h"
 #include "formats/pcx/pcx.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -212,14 +212,14 @@ TEST_F(ConvertSourceTest, MatchesRgbPixelsAndWritesThePaletteTrailer) {
                                 .pixels = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0}}));
   ConvertOutcome outcome;
   ASSERT_EQ(ConvertSource(src.c_str(), OutFolder().c_str(), 0, working_, &outcome), kConverted);
-  EXPECT_EQ(std::string(outcome.outputPath), (dir_.path() / "out" / "pic.pcx").string());
+  EXPECT_EQ(std::string(outcome.output_path), (dir_.path() / "out" / "pic.pcx").string());
   EXPECT_EQ(outcome.width, 2);
   EXPECT_EQ(outcome.height, 2);
-  const ReadPcx out = ReadOutput(outcome.outputPath);
+  const ReadPcx out = ReadOutput(outcome.output_path);
   EXPECT_EQ(out.pixels, (Bytes{1, 2, 0, 1}));
   EXPECT_EQ(out.palette, working_);
   // 128-byte header, rows 0x01 0x02 / 0x00 0x01, marker, palette.
-  const Bytes file = ReadFileBytes(outcome.outputPath);
+  const Bytes file = ReadFileBytes(outcome.output_path);
   ASSERT_EQ(file.size(), 128u + 4u + 769u);
   EXPECT_EQ(Bytes(file.begin() + 128, file.begin() + 133), (Bytes{1, 2, 0, 1, 12}));
 }
@@ -238,7 +238,7 @@ TEST_F(ConvertSourceTest, CropKeepsOnlyTheMatchedContent) {
   ASSERT_EQ(ConvertSource(src.c_str(), OutFolder().c_str(), 1, working_, &outcome), kConverted);
   EXPECT_EQ(outcome.width, 3);
   EXPECT_EQ(outcome.height, 2);
-  EXPECT_EQ(ReadOutput(outcome.outputPath).pixels, (Bytes{1, 0, 0, 0, 0, 2}));
+  EXPECT_EQ(ReadOutput(outcome.output_path).pixels, (Bytes{1, 0, 0, 0, 0, 2}));
 }
 
 TEST_F(ConvertSourceTest, OnePlanePcxPaletteFallsBackToTheEndThenToGrey) {
@@ -260,11 +260,11 @@ TEST_F(ConvertSourceTest, OnePlanePcxPaletteFallsBackToTheEndThenToGrey) {
   ConvertOutcome a, b;
   ASSERT_EQ(ConvertSource(Write("gap.pcx", gap).c_str(), folder.c_str(), 0, working_, &a),
             kConverted);
-  EXPECT_EQ(ReadOutput(a.outputPath).pixels, (Bytes{1, 2}));
+  EXPECT_EQ(ReadOutput(a.output_path).pixels, (Bytes{1, 2}));
   ASSERT_EQ(ConvertSource(Write("none.pcx", none).c_str(), folder.c_str(), 0,
                           WorkingFrom({{0, 0, 0}, {2, 2, 2}, {1, 1, 1}}), &b),
             kConverted);
-  EXPECT_EQ(ReadOutput(b.outputPath).pixels, (Bytes{2, 1}));
+  EXPECT_EQ(ReadOutput(b.output_path).pixels, (Bytes{2, 1}));
 }
 
 TEST_F(ConvertSourceTest, EquivalentSourcesGiveIdenticalOutputs) {
@@ -275,7 +275,7 @@ TEST_F(ConvertSourceTest, EquivalentSourcesGiveIdenticalOutputs) {
     EXPECT_EQ(ConvertSource(Write(name, bytes).c_str(), folder.c_str(), 0, working_, &outcome),
               kConverted)
         << name;
-    return ReadFileBytes(outcome.outputPath);
+    return ReadFileBytes(outcome.output_path);
   };
   const Bytes bottom_up = convert("a.bmp", MakeBmp({.width = 3, .height = 2, .pixels = rgb}));
   EXPECT_EQ(convert("b.bmp", MakeBmp({.width = 3, .height = 2, .top_down = true, .pixels = rgb})),
@@ -293,7 +293,7 @@ TEST_F(ConvertSourceTest, PcxConvertedIntoItsOwnFolderReplacesTheSource) {
   ConvertOutcome outcome;
   ASSERT_EQ(ConvertSource(src.c_str(), dir_.path().string().c_str(), 0, working_, &outcome),
             kConverted);
-  EXPECT_EQ(std::string(outcome.outputPath), src);
+  EXPECT_EQ(std::string(outcome.output_path), src);
   EXPECT_EQ(ReadOutput(src).pixels, (Bytes{1, 1}));
   EXPECT_EQ(ReadOutput(src).palette, working_);
 }

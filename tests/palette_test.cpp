@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "formats/stream.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/fixtures/reference_remap.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/reference_remap.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(PngHeader, PrintsSevenLinesForTruecolour) {
             "Height: 480\n"
             "Depth: 8\n"
             "ColorType: 2\n");
-  EXPECT_EQ(header.chunkLength, 13u);
+  EXPECT_EQ(header.chunk_length, 13u);
   EXPECT_EQ(header.width, 640u);
   EXPECT_EQ(header.height, 480u);
   EXPECT_EQ(header.bytes[kPngBitDepth], 8);

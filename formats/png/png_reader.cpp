@@ -129,7 +129,7 @@ std::uint32_t SwapBytes32(std::uint32_t value) {
 void ReadPngHeader(PngHeader& header, std::FILE* stream) {
   ReadBytes(stream, header.bytes.data(), kPngHeaderBytes);
   const std::uint8_t* b = header.bytes.data();
-  header.chunkLength = LoadPngNumber(b + kPngChunkLength);
+  header.chunk_length = LoadPngNumber(b + kPngChunkLength);
   header.width = LoadPngNumber(b + kPngWidth);
   header.height = LoadPngNumber(b + kPngHeight);
   const std::uint8_t* type = b + kPngChunkType;
@@ -141,7 +141,7 @@ void ReadPngHeader(PngHeader& header, std::FILE* stream) {
       "Height: %u\n"
       "Depth: %u\n"
       "ColorType: %u\n",
-      header.chunkLength, type[0], type[1], type[2], type[3], header.width, header.height,
+      header.chunk_length, type[0], type[1], type[2], type[3], header.width, header.height,
       static_cast<unsigned>(b[kPngBitDepth]), static_cast<unsigned>(b[kPngColorType]));
 }
 

@@ -17,7 +17,7 @@
 // The first 33 bytes of the file as stored, and three of their numbers as host values.
 struct PngHeader {
   std::array<std::uint8_t, 33> bytes{};
-  std::uint32_t chunkLength = 0;
+  std::uint32_t chunk_length = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
@@ -44,7 +44,7 @@ constexpr std::uint8_t kPngColorRgbAlpha = 6;
 std::uint32_t SwapBytes32(std::uint32_t value);
 
 // Reads the next 33 bytes (bytes past the end keep what they held), converts
-// chunkLength, width and height, and prints the seven header lines through
+// chunk_length, width and height, and prints the seven header lines through
 // PrintDiagnostic whatever the bytes hold.
 void ReadPngHeader(PngHeader& header, std::FILE* stream);
 

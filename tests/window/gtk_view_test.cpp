@@ -12,8 +12,8 @@
 #include "app/resource.h"
 #include "platform/win32_gtk.h"
 #include "platform/win32_layer.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 #include "tests/window/x_session.h"
 
 namespace {

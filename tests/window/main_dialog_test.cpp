@@ -12,8 +12,8 @@
 #include "convert/job.h"
 #include "formats/diagnostics.h"
 #include "platform/win32_headless.h"
-#include "tests/fixtures/fixtures.h"
-#include "tests/test_util.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "app/main_dialog.h"
 #include "app/resource.h"
 #include "platform/win32_headless.h"
-#include "tests/test_util.h"
+#include "testing/test_util.h"
 
 namespace {
 

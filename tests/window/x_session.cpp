@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/test_util.h"
+#include "testing/test_util.h"
 
 namespace {
 

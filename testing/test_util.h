@@ -9,14 +9,9 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "formats/stream.h"
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+using Bytes = std::vector<std::uint8_t>;
 
 // A new folder under the system's temporary folder, removed with everything in
 // it when the object goes, also when a test fails.

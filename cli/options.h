@@ -1,0 +1,28 @@
+// The command line's options and their parsing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr int kExitAllConverted = 0;
+constexpr int kExitSomeSkipped = 1;
+constexpr int kExitUsage = 2;
+constexpr char kProgram[] = "quorvane-convert";
+
+struct Options {
+  std::string palette_path;
+  std::string out_dir;
+  bool crop = false;
+  unsigned jobs = 1;
+  bool verbose = false;
+  bool quiet = false;
+  std::vector<std::string> sources;
+};
+
+// What ParseOptions decided: run with the options, or end with an exit code
+// (help shown, usage error reported).
+constexpr int kParsedRun = -1;
+
+// Fills options from argv. Returns kParsedRun, or the exit code to end with
+// after it has printed help or the error.
+int ParseOptions(int argc, char** argv, Options* options);
