@@ -63,3 +63,6 @@ int ReadPngPalette(Palette& palette, std::FILE* stream);
 // change). Empty for other types and depths, any libpng error (a missing IEND
 // included), or a picture larger than the file could encode or than 65535 a side.
 PixelBuffer DecodePng(std::FILE* stream);
+
+// DecodePng on a whole file held in memory: the same checks, the same pixels.
+PixelBuffer DecodePngBytes(const std::uint8_t* data, std::size_t size);
