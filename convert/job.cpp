@@ -1,5 +1,6 @@
 #include "convert/job.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,25 +9,16 @@
 #include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/path.h"
+#include "convert/source_decode.h"
 #include "formats/bmp/bmp.h"
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png_reader.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 
 namespace {
-
-// The header records one probe read; which of them hold data depends on kind.
-struct SourceHeaders {
-  int kind = kSourceNone;
-  PcxHeader pcx;
-  BITMAPFILEHEADER bmp_file;
-  int bmp_kind = kBmpOtherHeader;
-  BITMAPCOREHEADER bmp_core;
-  BITMAPINFOHEADER bmp_info;
-  PngHeader png;
-};
 
 bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
 
@@ -94,17 +86,7 @@ int ReadPcxPaletteFromEnd(Palette& palette, std::FILE* stream) {
   return ReadPcxPalette(palette, stream);
 }
 
-// What one source decodes to: either indices into its own palette or RGB.
-struct Decoded {
-  int result = kConverted;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool indexed = false;
-  PixelBuffer pixels;
-  Palette palette{};
-};
-
-void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
   d->width = PcxWidth(h.pcx);
   d->height = PcxHeight(h.pcx);
   if (!IsSideSupported(d->width) || !IsSideSupported(d->height)) {
@@ -123,7 +105,7 @@ void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
   }
 }
 
-void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
   std::int32_t height = 0;
   std::uint16_t bits = 0;
   std::int64_t header_end = kBmpFileHeaderBytes;
@@ -160,7 +142,7 @@ void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
   }
 }
 
-void DecodePngSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+void DecodePngSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
   if (!IsSideSupported(h.png.width) || !IsSideSupported(h.png.height)) {
     d->result = kUnsupportedSize;
     return;
@@ -176,10 +158,31 @@ void DecodePngSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
   d->pixels = DecodePng(stream);
 }
 
-// Decodes the open source; afterwards d->pixels holds exactly the picture the
-// header announced, or the result says why not.
-void DecodeSource(std::FILE* stream, Decoded* d) {
+void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
+
+// Decodes the open source, read whole into memory when it is not too large
+// (truecolour BMP rows then matched to target as they are read); afterwards
+// d->pixels holds exactly the picture the header announced, or the result says
+// why not.
+void DecodeSource(std::FILE* stream, const Palette& target, DecodedSource* d) {
+  PixelBuffer bytes;
   SourceHeaders h;
+  if (ReadWholeSource(stream, kMaxBufferedSource, &bytes) == kPass) {
+    DecodeSourceBytes(bytes.data(), bytes.size(), target, d);
+  } else {
+    DecodeStream(stream, h, d);
+  }
+  if (d->result != kConverted) return;
+  std::uint64_t expected = 0;
+  if (!PictureBytes(d->width, d->height, d->indexed || d->matched ? 1 : 3, &expected) ||
+      d->pixels.size() != expected) {
+    d->pixels.clear();
+    d->result = kDecodeFailed;
+  }
+}
+
+// The same steps on the stream, for sources too large to hold.
+void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d) {
   switch (ProbeHeaders(stream, &h)) {
     case kSourcePcx:
       DecodePcxSource(stream, h, d);
@@ -192,14 +195,6 @@ void DecodeSource(std::FILE* stream, Decoded* d) {
       break;
     default:
       d->result = kNotSupported;
-      return;
-  }
-  if (d->result != kConverted) return;
-  std::uint64_t expected = 0;
-  if (!PictureBytes(d->width, d->height, d->indexed ? 1 : 3, &expected) ||
-      d->pixels.size() != expected) {
-    d->pixels.clear();
-    d->result = kDecodeFailed;
   }
 }
 
@@ -224,8 +219,11 @@ int WriteOutput(const char* output_path, std::int32_t width, std::int32_t height
 }  // namespace
 
 int ProbeSource(std::FILE* stream) {
+  // One read of the most any probe looks at, every probe from that buffer.
+  std::array<std::uint8_t, kProbeBytes> first{};
+  const std::size_t got = ReadBytes(stream, first.data(), first.size());
   SourceHeaders h;
-  const int kind = ProbeHeaders(stream, &h);
+  const int kind = ProbeSourceBytes(first.data(), got, &h);
   std::rewind(stream);
   return kind;
 }
@@ -243,18 +241,23 @@ int ConvertSource(const char* source_path, const char* folder, int crop, const P
   {
     UniqueFile source(std::fopen(source_path, "rb"));
     if (!source) return kCannotOpen;
-    Decoded d;
-    DecodeSource(source.get(), &d);
+    DecodedSource d;
+    DecodeSource(source.get(), palette, &d);
     if (d.result != kConverted) return d.result;
     width = d.width;
     height = d.height;
-    current = ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    if (d.matched) {
+      current = std::move(d.pixels);
+    } else {
+      current =
+          ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    }
     if (current.empty()) return kDecodeFailed;
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(height);
     if (d.indexed) {
       RemapIndexed(d.pixels.data(), current.data(), d.palette, palette, w, h);
-    } else {
+    } else if (!d.matched) {
       RemapRgb(d.pixels.data(), current.data(), palette, w, h);
     }
     // The decoded picture and the source go here, before the output is

@@ -1,8 +1,8 @@
 // Writes the seed inputs of every fuzz target, made with the project's own
 // file builders, and the crafted files of the hardening tests.
 //
-//   quorvane-fuzz-seeds SEEDDIR     one folder per target: convert, pcx, bmp, png, pcx_roundtrip, png_diff
-//   quorvane-fuzz-seeds --crafted DIR
+//   quorvane-fuzz-seeds SEEDDIR     one folder per target: convert, pcx, bmp, png, pcx_roundtrip,
+//   png_diff quorvane-fuzz-seeds --crafted DIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

@@ -689,4 +689,51 @@ TEST(PngFast, SmallWindowHeaderIsTakenOnlyWhenTheDataFitsIt) {
   Decode(beyond);
 }
 
+// Deflate bits, least significant first, as a fixed-code block is written.
+struct BitWriter {
+  Bytes out;
+  int used = 8;
+  void Put(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (used == 8) {
+        out.push_back(0);
+        used = 0;
+      }
+      out.back() = static_cast<std::uint8_t>(out.back() | (((value >> i) & 1) << used++));
+    }
+  }
+  // Huffman codes go most significant bit first.
+  void Code(std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1, 1);
+  }
+};
+
+// One fixed-code block: the literal 0, then length symbol `symbol` at
+// distance 1, then the end: 259 zero bytes for a 86 x 1 RGB picture under
+// filter 0. zlib knows no symbols 286 and 287; libdeflate reads them as 285.
+TEST(PngFast, LengthSymbolsZlibRefusesAreLeftToLibpng) {
+  for (std::uint32_t symbol : {285u, 286u, 287u}) {
+    SCOPED_TRACE(symbol);
+    BitWriter bits;
+    bits.Put(1, 1);
+    bits.Put(1, 2);
+    bits.Code(0x30, 8);                   // literal 0
+    bits.Code(0xC0 + (symbol - 280), 8);  // length 258
+    bits.Code(0, 5);                      // distance 1
+    bits.Code(0, 7);                      // end of block
+    Bytes z = {0x78, 0x01};
+    z.insert(z.end(), bits.out.begin(), bits.out.end());
+    const Bytes zeros(259, 0);
+    Bytes check(4);
+    StoreBe32(check.data(),
+              static_cast<std::uint32_t>(adler32(adler32(0L, Z_NULL, 0), zeros.data(), 259)));
+    z.insert(z.end(), check.begin(), check.end());
+    const Bytes file = Concat(
+        {kSignatureBytes, Ihdr(86, 1, 8, kPngColorRgb), Chunk("IDAT", z), Chunk("IEND", {})});
+    const bool valid = symbol == 285;
+    EXPECT_EQ(FastTakes(file), valid);
+    EXPECT_EQ(Decode(file), valid ? Bytes(258, 0) : Bytes{});
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/png/png_reader.h"
+#include "formats/png/zlib_check.h"
 
 namespace {
 
@@ -368,6 +369,11 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
         inflater.get(), in, image.bytes, rows.data(), rows.size(), &used, nullptr);
     if (result != LIBDEFLATE_SUCCESS || used != image.bytes) return kPngFastDeclined;
+    // libdeflate follows a few codes zlib refuses (symbols 286 and 287 as
+    // length 258, among others): those streams are libpng's to refuse.
+    if (CheckDeflateBlocks(in + 2, image.bytes - 2, filtered_bytes) != kPass) {
+      return kPngFastDeclined;
+    }
   }
 
   if (!layout.interlaced) {

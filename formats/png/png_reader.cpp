@@ -11,6 +11,7 @@
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 
 namespace {
@@ -128,6 +129,10 @@ std::uint32_t SwapBytes32(std::uint32_t value) {
 
 void ReadPngHeader(PngHeader& header, std::FILE* stream) {
   ReadBytes(stream, header.bytes.data(), kPngHeaderBytes);
+  ParsePngHeader(header);
+}
+
+void ParsePngHeader(PngHeader& header) {
   const std::uint8_t* b = header.bytes.data();
   header.chunk_length = LoadPngNumber(b + kPngChunkLength);
   header.width = LoadPngNumber(b + kPngWidth);
@@ -241,6 +246,31 @@ bool CreateStructs(PngReadStructs& structs) {
 }
 
 }  // namespace
+
+int ReadPngPaletteBytes(Palette& palette, SourceBytes& source) {
+  // The walk of ReadPngPalette over the bytes: same steps, same ends.
+  for (;;) {
+    std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
+    if (SourceRead(source, chunk.data(), chunk.size()) != chunk.size()) return kFail;
+    const std::uint32_t length = LoadPngNumber(chunk.data());
+    const std::uint8_t* type = chunk.data() + 4;
+
+    if (IsChunkType(type, "PLTE")) {
+      PrintDiagnostic(
+          "PNGPALETTE--------------\n"
+          "palSize: %u\n"
+          "chank: %c%c%c%c\n",
+          length, type[0], type[1], type[2], type[3]);
+      palette.fill(0);
+      SourceRead(source, palette.data(), std::min<std::size_t>(length, kPaletteBytes));
+      return kPass;
+    }
+    if (IsChunkType(type, "IDAT") || IsChunkType(type, "IEND")) return kFail;
+    if (!IsLetterType(type) || length > kMaxChunkLength) return kFail;
+    source.at += static_cast<std::uint64_t>(length) + kChunkCrcBytes;
+    if (source.at > source.size) return kFail;
+  }
+}
 
 PixelBuffer DecodePng(std::FILE* stream) {
   std::array<png_byte, 8> signature{};

@@ -48,6 +48,10 @@ std::uint32_t SwapBytes32(std::uint32_t value);
 // PrintDiagnostic whatever the bytes hold.
 void ReadPngHeader(PngHeader& header, std::FILE* stream);
 
+// ReadPngHeader's work on header.bytes as they stand: the three numbers and
+// the seven diagnostic lines.
+void ParsePngHeader(PngHeader& header);
+
 // kPass when the first 8 bytes are the PNG signature.
 int IsPng(const PngHeader& header);
 
@@ -56,6 +60,11 @@ int IsPng(const PngHeader& header);
 // most 768 bytes of its data into the palette, zeroes the rest, and returns
 // kPass. Otherwise the palette is unchanged: kFail.
 int ReadPngPalette(Palette& palette, std::FILE* stream);
+
+struct SourceBytes;
+// ReadPngPalette on a file in memory, from source's position (33 for the
+// walk after the header), with the same results and lines.
+int ReadPngPaletteBytes(Palette& palette, SourceBytes& source);
 
 // Decodes the whole file from its start: colour type 3 at depth 8 into an
 // IndexedImage, types 2 and 6 at depth 8 or 16 into an RgbImage (most

@@ -1,0 +1,216 @@
+#include "convert/source_decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/palette.h"
+#include "formats/buffer.h"
+#include "formats/bytes.h"
+#include "formats/png/png_fast.h"
+#include "formats/source_buffer.h"
+
+namespace {
+
+// About this many pixels are matched at a time: the strip stays in cache and
+// the matcher's table is built a few hundred times for the largest pictures.
+constexpr std::size_t kStripPixels = std::size_t{1} << 16;
+
+bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
+
+bool IsBmpBitCountAccepted(std::uint16_t bits) { return bits == 8 || bits == 24 || bits == 32; }
+
+bool IsSideSupported(std::int64_t side) { return side >= 1 && side <= kMaxSide; }
+
+// Up to count bytes from offset into out; what the file lacks keeps what out held.
+std::size_t CopyFrom(const std::uint8_t* data, std::size_t size, std::size_t offset,
+                     std::uint8_t* out, std::size_t count) {
+  if (offset >= size) return 0;
+  const std::size_t n = std::min(count, size - offset);
+  std::memcpy(out, data + offset, n);
+  return n;
+}
+
+bool ProbePcx(const std::uint8_t* data, std::size_t size, SourceHeaders* h) {
+  if (CopyFrom(data, size, 0, h->pcx.bytes.data(), kPcxHeaderBytes) != kPcxHeaderBytes) {
+    return false;
+  }
+  const auto& b = h->pcx.bytes;
+  return IsPcxRle(h->pcx) == kPass && b[kPcxBitsPerPixel] == 8 &&
+         IsPlaneCountAccepted(b[kPcxPlanes]);
+}
+
+bool ProbeBmp(const std::uint8_t* data, std::size_t size, SourceHeaders* h) {
+  CopyFrom(data, size, 0, h->bmp_file.bytes.data(), h->bmp_file.bytes.size());
+  if (IsBmp(h->bmp_file) != kPass) return false;
+  const std::size_t at = kBmpFileHeaderBytes;
+  h->bmp_kind = kBmpOtherHeader;
+  if (size >= at + 4) {
+    const std::uint32_t header_size = LoadLe32(data + at);
+    if (header_size == kBmpCoreHeaderBytes) h->bmp_kind = kBmpCoreHeader;
+    if (header_size == kBmpInfoHeaderBytes) h->bmp_kind = kBmpInfoHeader;
+  }
+  if (h->bmp_kind == kBmpCoreHeader) {
+    CopyFrom(data, size, at, h->bmp_core.bytes.data(), h->bmp_core.bytes.size());
+    return IsBmpBitCountAccepted(LoadLe16(&h->bmp_core.bytes[kBcBitCount]));
+  }
+  if (h->bmp_kind == kBmpInfoHeader) {
+    CopyFrom(data, size, at, h->bmp_info.bytes.data(), h->bmp_info.bytes.size());
+    return IsBmpBitCountAccepted(LoadLe16(&h->bmp_info.bytes[kBiBitCount])) &&
+           LoadLe32(&h->bmp_info.bytes[kBiCompression]) == 0;
+  }
+  return false;
+}
+
+bool ProbePng(const std::uint8_t* data, std::size_t size, SourceHeaders* h) {
+  CopyFrom(data, size, 0, h->png.bytes.data(), kPngHeaderBytes);
+  ParsePngHeader(h->png);
+  const std::uint8_t color_type = h->png.bytes[kPngColorType];
+  return IsPng(h->png) == kPass && color_type != kPngColorGray &&
+         color_type != kPngColorGrayAlpha && h->png.bytes[kPngBitDepth] >= 8;
+}
+
+Palette GreyRamp() {
+  Palette p{};
+  for (int i = 0; i < 256; ++i) {
+    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  return p;
+}
+
+void DecodePcx(SourceBytes& source, const SourceHeaders& h, DecodedSource* d) {
+  d->width = PcxWidth(h.pcx);
+  d->height = PcxHeight(h.pcx);
+  if (!IsSideSupported(d->width) || !IsSideSupported(d->height)) {
+    d->result = kUnsupportedSize;
+    return;
+  }
+  source.at = kPcxHeaderBytes;
+  if (h.pcx.bytes[kPcxPlanes] != 1) {
+    d->pixels = DecodePcx24Bytes(h.pcx, source);
+    return;
+  }
+  d->indexed = true;
+  d->pixels = DecodePcx8Bytes(h.pcx, source);
+  if (d->pixels.empty()) return;
+  d->palette = GreyRamp();
+  if (ReadPcxPaletteBytes(d->palette, source) == kPass) return;
+  // A trailer that does not follow the rows may still end the file: the
+  // marker 769 bytes before the end, after the header.
+  if (source.size < kPcxTrailerBytes + kPcxHeaderBytes) return;
+  source.at = source.size - kPcxTrailerBytes;
+  ReadPcxPaletteBytes(d->palette, source);
+}
+
+// Matches each strip of RGB rows into the picture of target indices.
+struct StripMatch {
+  const Palette* target = nullptr;
+  std::uint8_t* out = nullptr;
+  std::size_t width = 0;
+};
+
+void MatchStrip(void* context, std::size_t first_row, std::size_t rows, const std::uint8_t* rgb) {
+  const auto* m = static_cast<const StripMatch*>(context);
+  RemapRgb(rgb, m->out + first_row * m->width, *m->target, static_cast<std::uint16_t>(m->width),
+           static_cast<std::uint16_t>(rows));
+}
+
+void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette& target,
+               DecodedSource* d) {
+  std::int32_t height = 0;
+  std::uint16_t bits = 0;
+  std::uint64_t header_end = kBmpFileHeaderBytes;
+  if (h.bmp_kind == kBmpCoreHeader) {
+    d->width = LoadLe16(&h.bmp_core.bytes[kBcWidth]);
+    height = LoadLe16(&h.bmp_core.bytes[kBcHeight]);
+    bits = LoadLe16(&h.bmp_core.bytes[kBcBitCount]);
+    header_end += kBmpCoreHeaderBytes;
+  } else {
+    d->width = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
+    height = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight]));
+    bits = LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
+    header_end += kBmpInfoHeaderBytes;
+  }
+  const std::int64_t rows = BmpRows(height);
+  if (!IsSideSupported(d->width) || !IsSideSupported(rows)) {
+    d->result = kUnsupportedSize;
+    return;
+  }
+  d->height = static_cast<std::int32_t>(rows);
+  source.at = header_end;
+  if (bits == 8) {
+    d->indexed = true;
+    if (h.bmp_kind == kBmpCoreHeader) {
+      ReadBmpCorePaletteBytes(d->palette, h.bmp_file, source);
+    } else {
+      ReadBmpInfoPaletteBytes(d->palette, h.bmp_info, source);
+    }
+    SeekBmpPixelDataBytes(h.bmp_file, source);
+    d->pixels = ReadBmpIndexedRowsBytes(d->width, height, source);
+    return;
+  }
+  SeekBmpPixelDataBytes(h.bmp_file, source);
+  // The RGB picture the stream reader would obtain must pass its budget
+  // before the matched one is obtained.
+  std::uint64_t rgb_bytes = 0;
+  std::uint64_t bytes = 0;
+  if (!PictureBytes(d->width, rows, 3, &rgb_bytes) ||
+      !WithinDecodeBudget(rgb_bytes, SourceRemaining(source), kBmpExpansion) ||
+      !PictureBytes(d->width, rows, 1, &bytes)) {
+    return;
+  }
+  PixelBuffer matched = ObtainBuffer(bytes);
+  if (matched.empty()) return;
+  const auto width = static_cast<std::size_t>(d->width);
+  StripMatch m{&target, matched.data(), width};
+  const std::size_t strip_rows = std::max<std::size_t>(1, kStripPixels / width);
+  if (ReadBmpRgbStrips(d->width, height, bits == 32 ? 1 : 0, source, strip_rows, MatchStrip, &m) !=
+      kPass) {
+    return;
+  }
+  d->matched = true;
+  d->pixels = std::move(matched);
+}
+
+void DecodePng(const std::uint8_t* data, std::size_t size, const SourceHeaders& h,
+               DecodedSource* d) {
+  if (!IsSideSupported(h.png.width) || !IsSideSupported(h.png.height)) {
+    d->result = kUnsupportedSize;
+    return;
+  }
+  d->width = static_cast<std::int32_t>(h.png.width);
+  d->height = static_cast<std::int32_t>(h.png.height);
+  if (h.png.bytes[kPngColorType] == kPngColorPalette) {
+    d->indexed = true;
+    SourceBytes source{data, size, kPngHeaderBytes};
+    ReadPngPaletteBytes(d->palette, source);
+  }
+  d->pixels = DecodePngMemory(data, size);
+}
+
+}  // namespace
+
+int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* h) {
+  if (ProbePcx(data, size, h)) return h->kind = kSourcePcx;
+  if (ProbeBmp(data, size, h)) return h->kind = kSourceBmp;
+  if (ProbePng(data, size, h)) return h->kind = kSourcePng;
+  return h->kind = kSourceNone;
+}
+
+void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette& target,
+                       DecodedSource* d) {
+  SourceHeaders h;
+  SourceBytes source{data, size, 0};
+  switch (ProbeSourceBytes(data, size, &h)) {
+    case kSourcePcx:
+      DecodePcx(source, h, d);
+      break;
+    case kSourceBmp:
+      DecodeBmp(source, h, target, d);
+      break;
+    case kSourcePng:
+      DecodePng(data, size, h, d);
+      break;
+    default:
+      d->result = kNotSupported;
+  }
+}
