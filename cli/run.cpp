@@ -200,6 +200,31 @@ bool ReportInOrder(Batch* batch, const Options& options) {
   return any_skipped;
 }
 
+// One job: the groups converted in the order a single worker takes them, on
+// this thread, each item reported as soon as every earlier one is.
+bool ConvertAndReportInline(Batch* batch, const std::vector<std::vector<std::size_t>>& groups,
+                            const Options& options, const Palette& palette) {
+  ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
+  std::map<std::string, std::string> written_from;  // output path -> source
+  bool any_skipped = false;
+  std::size_t reported = 0;
+  bar.Draw(0);
+  for (const std::vector<std::size_t>& group : groups) {
+    for (std::size_t i : group) {
+      Item& item = batch->items[i];
+      item.diagnostics = ConvertWithDiagnostics(&item, options, palette);
+      item.done = true;
+    }
+    for (; reported < batch->items.size() && batch->items[reported].done; ++reported) {
+      bar.Clear();
+      if (ReportItem(batch->items[reported], options, &written_from)) any_skipped = true;
+      bar.Draw(reported + 1);
+    }
+  }
+  bar.Clear();
+  return any_skipped;
+}
+
 }  // namespace
 
 int Run(const Options& options) {
@@ -214,6 +239,10 @@ int Run(const Options& options) {
     return kExitAllConverted;
   }
   const std::vector<std::vector<std::size_t>> groups = GroupByOutput(batch.items);
+  if (options.jobs <= 1) {
+    const bool any_skipped = ConvertAndReportInline(&batch, groups, options, palette);
+    return any_skipped ? kExitSomeSkipped : kExitAllConverted;
+  }
   std::atomic<std::size_t> next_group{0};
   std::vector<std::thread> threads = StartWorkers(&batch, groups, &next_group, options, palette);
   const bool any_skipped = ReportInOrder(&batch, options);
