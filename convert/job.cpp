@@ -165,10 +165,10 @@ void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
 // d->pixels holds exactly the picture the header announced, or the result says
 // why not.
 void DecodeSource(std::FILE* stream, const Palette& target, DecodedSource* d) {
-  PixelBuffer bytes;
+  SourceFile file;
   SourceHeaders h;
-  if (ReadWholeSource(stream, kMaxBufferedSource, &bytes) == kPass) {
-    DecodeSourceBytes(bytes.data(), bytes.size(), target, d);
+  if (ReadWholeSource(stream, kMaxBufferedSource, &file) == kPass) {
+    DecodeSourceBytes(file.data.get(), file.size, target, d);
   } else {
     DecodeStream(stream, h, d);
   }

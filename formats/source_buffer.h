@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "formats/image.h"
 
@@ -20,12 +21,18 @@ struct SourceBytes {
   std::uint64_t at = 0;  // the position; may exceed size
 };
 
-// Reads the whole stream, which nothing has read from yet, into *bytes: its
+// A whole file's bytes; not zeroed beforehand, as the read fills them.
+struct SourceFile {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// Reads the whole stream, which nothing has read from yet, into *file: its
 // length asked once, then one read of that length (and one that meets the
 // end). kFail, with the stream back at its start, when it is longer than
 // limit, its length is unknown, or a read fails; the stream then reads on as
 // a stream.
-int ReadWholeSource(std::FILE* stream, std::uint64_t limit, PixelBuffer* bytes);
+int ReadWholeSource(std::FILE* stream, std::uint64_t limit, SourceFile* file);
 
 // Copies up to count bytes from the position on and moves it past them, as
 // fread does: bytes beyond the end are left as destination held them. Returns

@@ -2,7 +2,9 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -187,13 +189,15 @@ std::uint64_t PassBytes(const Layout& layout, const Pass& pass) {
   return h * (1 + w * layout.pixel_bytes);
 }
 
+// The predictor closest to a + b - c, a before b before c on ties; written
+// without branches, as the rows' bytes give the predictor no pattern.
 inline std::uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int smallest = std::min(pa, std::min(pb, pc));
+  const int pick = smallest == pb ? b : c;
+  return static_cast<std::uint8_t>(smallest == pa ? a : pick);
 }
 
 // Undoes one row's filter in place; prior is the row above, unfiltered, or

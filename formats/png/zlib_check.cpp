@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int kMaxBits = 15;
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 12;
 constexpr int kMaxLitLen = 286;
 constexpr int kMaxDistances = 30;
 
