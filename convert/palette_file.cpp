@@ -17,7 +17,7 @@ namespace {
 constexpr char kGimpSignature[] = "GIMP Palette";
 constexpr char kJascSignature[] = "JASC-PAL";
 constexpr char kJascVersion[] = "0100";
-constexpr std::array<std::uint8_t, 3> kUtf8Mark = {0xEF, 0xBB, 0xBF};
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 // Entries past count take entry 0's colour.
 void FillFrom(Palette& palette, int count) {
@@ -42,7 +42,7 @@ bool IsSignatureLine(const std::string& head, const char* signature) {
 
 // The file's lines, without line ends; a leading UTF-8 mark is dropped.
 std::vector<std::string> SplitLines(std::string text) {
-  if (text.size() >= 3 && std::memcmp(text.data(), kUtf8Mark.data(), 3) == 0) text.erase(0, 3);
+  if (StartsWith(text, kUtf8Mark)) text.erase(0, 3);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -351,7 +351,7 @@ int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
   ReadBytes(stream, start.data(), start.size());
   std::rewind(stream);
   std::string head(start.data(), start.size());
-  if (StartsWith(head, reinterpret_cast<const char*>(kUtf8Mark.data()))) head.erase(0, 3);
+  if (StartsWith(head, kUtf8Mark)) head.erase(0, 3);
   // A text palette is known by its whole first line, which no real ACT starts with.
   const bool gimp = IsSignatureLine(head, kGimpSignature);
   const bool jasc = IsSignatureLine(head, kJascSignature);
