@@ -355,7 +355,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     options->jobs = static_cast<unsigned>(cap);
     if (!options->quiet) {
       std::fprintf(stderr,
-                   "note: --jobs %llu is more than four times the %u processors available; "
+                   "note: --jobs %llu is more than four times the processors available (%u); "
                    "using %u\n",
                    parse.jobs, processors, options->jobs);
     }
