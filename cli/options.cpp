@@ -295,8 +295,7 @@ bool CheckCombination(const Options& o, std::string* error) {
   return false;
 }
 
-}  // namespace
-
+// The help text, lines of at most 80 columns; processors is the default of --jobs.
 std::string HelpText(unsigned processors) {
   std::string text = kUsageLine;
   text += '\n';
@@ -327,6 +326,8 @@ std::string HelpText(unsigned processors) {
   text += "\nquorvane-convert " QUORVANE_VERSION "\n";
   return text;
 }
+
+}  // namespace
 
 int ParseOptions(int argc, char** argv, Options* options) {
   if (argc <= 1) {

@@ -30,6 +30,3 @@ constexpr int kParsedRun = -1;
 // Fills options from argv. Returns kParsedRun, or the exit code to end with
 // after it has printed help, the version or the error.
 int ParseOptions(int argc, char** argv, Options* options);
-
-// The help text, lines of at most 80 columns; processors is the default of --jobs.
-std::string HelpText(unsigned processors);

@@ -151,8 +151,13 @@ std::vector<std::vector<std::size_t>> GroupByOutput(const std::vector<Item>& ite
 bool PrepareSubfolder(Item* item, const Options& options) {
   if (item->folder == options.out_dir || IsDirectory(item->folder)) return true;
   {
+    // The conversion prints the readers' lines; the probe must not print them too.
+    std::FILE* const diagnostics = DiagnosticStream();
+    SetDiagnosticStream(nullptr);
     UniqueFile source(std::fopen(item->source.c_str(), "rb"));
-    if (source && ProbeSource(source.get()) == kSourceNone) {
+    const bool supported = !source || ProbeSource(source.get()) != kSourceNone;
+    SetDiagnosticStream(diagnostics);
+    if (!supported) {
       item->result = kNotSupported;
       return false;
     }

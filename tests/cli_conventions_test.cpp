@@ -219,6 +219,13 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
   EXPECT_FALSE(fs::exists(out_ + "/docs"));  // no folder for a tree's other files
   EXPECT_FALSE(fs::exists(out_ + "/link"));  // a linked folder inside is not followed
 
+  // The readers' lines of a source in a new sub-folder are shown once.
+  Write("pngs/sub/p.png", MakePng({.width = 1, .height = 1, .samples = {1, 254, 7}}));
+  const CommandResult verbose = Convert(Args("-v -r " + ShellQuote(dir_.File("pngs"))));
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  ASSERT_NE(verbose.out.find("PNGHEADER"), std::string::npos) << verbose.out;
+  EXPECT_EQ(verbose.out.find("PNGHEADER"), verbose.out.rfind("PNGHEADER")) << verbose.out;
+
   // Given itself, a linked folder is walked.
   fs::remove_all(out_);
   const CommandResult linked = Convert(Args("-r " + ShellQuote(tree + "/link")));
