@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "convert/job.h"
 #include "testing/fixtures.h"
@@ -130,6 +131,25 @@ TEST_F(CliTest, FoldersRelativePathsAndRepeats) {
                        root + "/set/a.bmp -> out/a.pcx (6x4)\n" + "converted " + root +
                        "/set/b.bmp -> out/b.pcx (6x4)\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "out" / "c.pcx"));
+}
+
+// Created in an order that is neither name order nor its reverse, so a folder
+// taken in the order the file system lists it shows at once.
+TEST_F(CliTest, FolderFilesAreTakenInNameOrder) {
+  const std::vector<std::string> created = {"e", "b", "g", "a", "f", "c", "d"};
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    Write("set/" + created[i] + ".bmp", Picture(static_cast<int>(i)));
+  }
+  const CommandResult r = Convert(Args("-j 1 " + ShellQuote(dir_.File("set"))));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::size_t at = 0;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) {
+    const std::string line = "/" + std::string(name) + ".bmp -> ";
+    const std::size_t found = r.out.find(line);
+    ASSERT_NE(found, std::string::npos) << name << " missing in\n" << r.out;
+    EXPECT_GE(found, at) << name << " out of name order in\n" << r.out;
+    at = found;
+  }
 }
 
 TEST_F(CliTest, ParallelRunsWriteTheSameBytesAndTheLaterSourceWins) {
