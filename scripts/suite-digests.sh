@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the suite scripts: the digest record of a suite's outputs.
 #
 # A record is a header line "# PACKAGE VERSION" and then one line per source file: the file's
