@@ -18,6 +18,14 @@ int ParseOptions(int argc, char** argv, Options* options) {
       app.add_flag("-v,--verbose", options->verbose, "Also print the readers' diagnostic lines");
   CLI::Option* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only errors");
   verbose->excludes(quiet);
+  app.add_flag("--strict", options->strict,
+               "Do not write a source with any colour the palette lacks; skip it");
+  app.add_option("--report", options->report_path,
+                 "Write a JSON report of the batch to FILE (- for standard output)")
+      ->type_name("FILE");
+  app.add_option("--mark-unmatched", options->mark_dir,
+                 "Write a PNG showing where each source's unmatched pixels are into DIR")
+      ->type_name("DIR");
   app.add_option("SOURCE", options->sources,
                  "Image files, or folders whose files directly inside are taken in name order")
       ->required();
