@@ -44,9 +44,8 @@ std::string IndexList(const std::vector<std::uint8_t>& indices) {
 Json UnmatchedJson(const UnmatchedSummary& unmatched) {
   Json listed = Json::array();
   for (const UnmatchedColour& c : unmatched.listed) {
-    listed.push_back({{"colour", ColourText(c.rgb)},
-                      {"pixels", c.pixels},
-                      {"first", {c.first_x, c.first_y}}});
+    listed.push_back(
+        {{"colour", ColourText(c.rgb)}, {"pixels", c.pixels}, {"first", {c.first_x, c.first_y}}});
   }
   return {{"pixels", unmatched.pixels}, {"colours", unmatched.colours}, {"listed", listed}};
 }
@@ -129,8 +128,7 @@ std::string DescribeUnmatched(const UnmatchedSummary& unmatched) {
   if (!unmatched.listed.empty()) {
     const UnmatchedColour& most = unmatched.listed.front();
     text += ", most " + ColourText(most.rgb) + " (" + Count(most.pixels, "pixel", "pixels") +
-            ", first at " + std::to_string(most.first_x) + "," + std::to_string(most.first_y) +
-            ")";
+            ", first at " + std::to_string(most.first_x) + "," + std::to_string(most.first_y) + ")";
   }
   return text;
 }
@@ -175,22 +173,21 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   Json sources = Json::array();
   for (const ReportSource& s : report.sources) sources.push_back(SourceJson(s));
   const Totals t = Add(report);
-  const Json document = {
-      {"version", QUORVANE_VERSION},
-      {"palette",
-       {{"path", report.palette_path},
-        {"duplicates", duplicates},
-        {"six_bit", report.six_bit != 0}}},
-      {"crop", report.crop != 0},
-      {"strict", report.strict != 0},
-      {"sources", sources},
-      {"totals",
-       {{"sources", report.sources.size()},
-        {"converted", t.converted},
-        {"skipped", t.skipped},
-        {"replaced", t.replaced},
-        {"unmatched_pixels", t.unmatched_pixels},
-        {"seconds", seconds}}}};
+  const Json document = {{"version", QUORVANE_VERSION},
+                         {"palette",
+                          {{"path", report.palette_path},
+                           {"duplicates", duplicates},
+                           {"six_bit", report.six_bit != 0}}},
+                         {"crop", report.crop != 0},
+                         {"strict", report.strict != 0},
+                         {"sources", sources},
+                         {"totals",
+                          {{"sources", report.sources.size()},
+                           {"converted", t.converted},
+                           {"skipped", t.skipped},
+                           {"replaced", t.replaced},
+                           {"unmatched_pixels", t.unmatched_pixels},
+                           {"seconds", seconds}}}};
   // Paths are bytes of the system's code page, not always UTF-8: a byte that
   // is no UTF-8 is given as U+FFFD rather than failing the report.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

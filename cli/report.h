@@ -38,8 +38,7 @@ struct BatchReport {
 
 // Records the palette's duplicates and 6-bit look in report and, unless
 // quiet, prints a warning line for each on standard error.
-void CheckPalette(const std::string& path, const Palette& palette, bool quiet,
-                  BatchReport* report);
+void CheckPalette(const std::string& path, const Palette& palette, bool quiet, BatchReport* report);
 
 // "37 pixels in 2 colours not in the palette, most #FF00FE (30 pixels, first at 12,4)".
 std::string DescribeUnmatched(const UnmatchedSummary& unmatched);

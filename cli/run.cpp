@@ -232,8 +232,7 @@ bool ReportItem(const Item& item, const Options& options, std::FILE* results,
 
 // Waits for each item in source order and reports it; returns whether any
 // was skipped.
-bool ReportInOrder(Batch* batch, const Options& options, std::FILE* results,
-                   BatchReport* report) {
+bool ReportInOrder(Batch* batch, const Options& options, std::FILE* results, BatchReport* report) {
   ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
   std::map<std::string, std::string> written_from;  // output path -> source
   bool any_skipped = false;

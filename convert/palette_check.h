@@ -9,7 +9,7 @@
 #include "formats/image.h"
 
 struct DuplicateColour {
-  std::uint32_t rgb = 0;             // 0xRRGGBB
+  std::uint32_t rgb = 0;              // 0xRRGGBB
   std::vector<std::uint8_t> indices;  // ascending; the first is the one matched
 };
 

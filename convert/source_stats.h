@@ -27,8 +27,8 @@ const char* FormatName(int format);
 
 struct SourceStats {
   // Asked for.
-  int refuse_unmatched = 0;          // non-zero: a source with a miss is not written
-  const char* mark_path = nullptr;   // where the picture of the misses goes; null for none
+  int refuse_unmatched = 0;         // non-zero: a source with a miss is not written
+  const char* mark_path = nullptr;  // where the picture of the misses goes; null for none
 
   // Learnt.
   int format = kFormatUnknown;

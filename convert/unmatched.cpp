@@ -121,7 +121,8 @@ constexpr std::size_t kInitialSlots = 256;
 int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, const Palette& target,
                       std::int32_t width, std::int32_t height, UnmatchedSummary* summary) {
   *summary = UnmatchedSummary{};
-  const std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const std::uint64_t count =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   const std::uint32_t background = RgbAt(target.data());
   try {
     ColourCounts table;
@@ -175,7 +176,8 @@ void CountUnmatchedIndexed(const std::uint8_t* indices, const Palette& source,
   }
   if (!any_missing) return;
 
-  const std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const std::uint64_t count =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   std::array<std::uint64_t, 256> pixels{};
   std::array<std::uint64_t, 256> first{};
   for (std::uint64_t i = 0; i < count; ++i) {

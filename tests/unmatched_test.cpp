@@ -24,8 +24,9 @@ std::uint32_t RgbOf(const std::uint8_t* p) {
 }
 
 void Put(Bytes& rgb, std::uint32_t colour) {
-  rgb.insert(rgb.end(), {static_cast<std::uint8_t>(colour >> 16),
-                         static_cast<std::uint8_t>(colour >> 8), static_cast<std::uint8_t>(colour)});
+  rgb.insert(rgb.end(),
+             {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+              static_cast<std::uint8_t>(colour)});
 }
 
 // The plain count: every pixel looked up in the palette by linear search, the
@@ -86,8 +87,8 @@ TEST(UnmatchedRgbTest, TiesGoByFirstOccurrenceAndIndexZerosColourIsMatched) {
   // Index 0's colour and a palette colour are matched.
   const std::uint32_t a = 0xFA0101, b = 0x00FE00, c = 0x123456;
   Bytes rgb;
-  for (std::uint32_t colour : {background, b, a, in_palette, b, c, a, background, background,
-                               in_palette}) {
+  for (std::uint32_t colour :
+       {background, b, a, in_palette, b, c, a, background, background, in_palette}) {
     Put(rgb, colour);
   }
   const UnmatchedSummary s = CountRgb(rgb, target, 5, 2);
@@ -114,9 +115,9 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
   };
   // Thousands of distinct misses grow the table many times; few colours in
   // long runs tie a lot and exercise the run shortcut.
-  for (const Case& c : {Case{"gradient", 300, 200, 100, 0xFFFFFF},
-                        Case{"sprite runs", 97, 61, 20, 0x000303},
-                        Case{"all matched", 64, 64, 0, 0}}) {
+  for (const Case& c :
+       {Case{"gradient", 300, 200, 100, 0xFFFFFF}, Case{"sprite runs", 97, 61, 20, 0x000303},
+        Case{"all matched", 64, 64, 0, 0}}) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(11);
     Bytes rgb;
@@ -182,9 +183,9 @@ TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
 
   // A folder that is not there: refused, and nothing is left behind.
   const std::string nowhere = dir.File("gone/a.unmatched.png");
-  EXPECT_EQ(WriteUnmatchedPicture(nowhere.c_str(), rgb.data(), nullptr, matched.data(), target, 3,
-                                  2),
-            kFail);
+  EXPECT_EQ(
+      WriteUnmatchedPicture(nowhere.c_str(), rgb.data(), nullptr, matched.data(), target, 3, 2),
+      kFail);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
