@@ -35,7 +35,7 @@ int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::u
                  const Palette& target, std::int32_t width, std::int32_t height,
                  SourceStats* stats) {
   if (source != nullptr) {
-    CountUnmatchedIndexed(pixels, *source, target, width, height, &stats->unmatched);
+    CountUnmatchedIndexed(pixels, matched, *source, target, width, height, &stats->unmatched);
   } else if (CountUnmatchedRgb(pixels, matched, target, width, height, &stats->unmatched) !=
              kPass) {
     return kDecodeFailed;

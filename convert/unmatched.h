@@ -41,10 +41,11 @@ struct UnmatchedSummary {
 int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, const Palette& target,
                       std::int32_t width, std::int32_t height, UnmatchedSummary* summary);
 
-// Counts the unmatched pixels of an IndexedImage over its own palette.
-void CountUnmatchedIndexed(const std::uint8_t* indices, const Palette& source,
-                           const Palette& target, std::int32_t width, std::int32_t height,
-                           UnmatchedSummary* summary);
+// Counts the unmatched pixels of an IndexedImage over its own palette source,
+// whose matched indices for target are in matched.
+void CountUnmatchedIndexed(const std::uint8_t* indices, const std::uint8_t* matched,
+                           const Palette& source, const Palette& target, std::int32_t width,
+                           std::int32_t height, UnmatchedSummary* summary);
 
 // Writes an RGB PNG of the source's size in which the unmatched pixels keep
 // their colour and every other channel value v becomes 192 + v / 4, into a

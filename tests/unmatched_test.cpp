@@ -141,8 +141,10 @@ TEST(UnmatchedIndexedTest, CountsColoursOfTheSourcePaletteByColour) {
   std::copy_n(&target[0], 3, &source[3 * 8]);
   std::fill_n(&source[3 * 9], 3, std::uint8_t{2});
   const Bytes indices = {3, 7, 8, 6, 5, 7, 7, 5};  // 4 x 2
+  Bytes matched(indices.size());
+  RemapIndexed(indices.data(), matched.data(), source, target, 4, 2);
   UnmatchedSummary s;
-  CountUnmatchedIndexed(indices.data(), source, target, 4, 2, &s);
+  CountUnmatchedIndexed(indices.data(), matched.data(), source, target, 4, 2, &s);
   EXPECT_EQ(s.pixels, 6u);
   EXPECT_EQ(s.colours, 2u);
   ASSERT_EQ(s.listed.size(), 2u);
@@ -153,6 +155,31 @@ TEST(UnmatchedIndexedTest, CountsColoursOfTheSourcePaletteByColour) {
   EXPECT_EQ(s.listed[1].pixels, 3u);
   EXPECT_EQ(s.listed[1].first_x, 3);
   EXPECT_EQ(s.listed[1].first_y, 0);
+}
+
+TEST(UnmatchedIndexedTest, AgreesWithThePlainCountOfTheSameColours) {
+  const Palette target = DistinctPalette();
+  Palette source = target;
+  for (int e : {0, 7, 100, 101, 250}) source[3 * e + 2] ^= 1;  // colours target lacks
+  std::copy_n(&source[3 * 7], 3, &source[3 * 8]);              // one of them twice
+  std::copy_n(&target[0], 3, &source[3 * 9]);                  // index 0's colour
+  std::mt19937 rng(4);
+  const int width = 203, height = 37;
+  Bytes indices;
+  while (indices.size() < std::size_t{width} * height) {
+    const auto v = static_cast<std::uint8_t>(
+        rng() % 16 < 3 ? (Bytes{0, 7, 8, 9, 100, 101, 250}[rng() % 7]) : rng());
+    indices.insert(indices.end(), 1 + rng() % 12, v);
+  }
+  indices.resize(std::size_t{width} * height);
+  Bytes rgb;
+  for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
+  Bytes matched(indices.size());
+  RemapIndexed(indices.data(), matched.data(), source, target, width, height);
+  UnmatchedSummary s;
+  CountUnmatchedIndexed(indices.data(), matched.data(), source, target, width, height, &s);
+  ExpectSame(s, ReferenceCount(rgb, target, width));
+  EXPECT_GT(s.pixels, 0u);
 }
 
 TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
