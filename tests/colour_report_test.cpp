@@ -70,8 +70,8 @@ class ColourReportTest : public testing::Test {
 
   CommandResult Convert(const std::string& rest, const std::string& palette = "") {
     return RunCommand(std::string(QUORVANE_CONVERT_PATH) + " -p " +
-                      ShellQuote(palette.empty() ? palette_ : palette) + " -o " +
-                      ShellQuote(out_) + " " + rest);
+                      ShellQuote(palette.empty() ? palette_ : palette) + " -o " + ShellQuote(out_) +
+                      " " + rest);
   }
 
   static std::string Quoted(const std::vector<std::string>& paths) {
@@ -86,9 +86,8 @@ class ColourReportTest : public testing::Test {
         "python3 -c 'import json, sys, jsonschema; "
         "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), "
         "cls=jsonschema.Draft202012Validator)' " +
-        ShellQuote(report) + " " + ShellQuote(std::string(QUORVANE_SOURCE_DIR) +
-                                              "/docs/report.schema.json") +
-        " 2>&1");
+        ShellQuote(report) + " " +
+        ShellQuote(std::string(QUORVANE_SOURCE_DIR) + "/docs/report.schema.json") + " 2>&1");
     return r.exit_code == 0 ? "" : r.out + r.err;
   }
 
@@ -102,11 +101,9 @@ TEST_F(ColourReportTest, WarningsCropBoxesAndSummary) {
   const std::string offred = Write("offred.png", Canvas(32, 32, kOffRed).Png());
   // Index 0's colour all round (matched, cropped away), content from (3,1) to
   // (5,4), and one miss outside it.
-  const std::string sprite = Write("sprite.bmp", Canvas(8, 6, kBackground)
-                                                     .Set(3, 1, Entry(10))
-                                                     .Set(5, 4, Entry(20))
-                                                     .Set(1, 2, kOffRed)
-                                                     .Bmp());
+  const std::string sprite = Write(
+      "sprite.bmp",
+      Canvas(8, 6, kBackground).Set(3, 1, Entry(10)).Set(5, 4, Entry(20)).Set(1, 2, kOffRed).Bmp());
   // 16 bits: matched by the high byte whatever the low one holds; alpha is
   // not looked at.
   const Rgb e = Entry(30);
@@ -115,32 +112,37 @@ TEST_F(ColourReportTest, WarningsCropBoxesAndSummary) {
     const Rgb c = i == 2 ? kOffGreen : e;
     deep.insert(deep.end(), {c.r, 0x5A, c.g, 0xFF, c.b, static_cast<std::uint8_t>(i)});
   }
-  const std::string png16 = Write(
-      "deep.png", MakePng({.width = 2, .height = 2, .color_type = 2, .bit_depth = 16,
-                           .samples = deep}));
-  const Bytes rgba = {e.r, e.g, e.b, 0, kOffGreen.r, kOffGreen.g, kOffGreen.b, 255,
-                      kOffGreen.r, kOffGreen.g, kOffGreen.b, 7};
-  const std::string png_alpha = Write(
-      "alpha.png", MakePng({.width = 3, .height = 1, .color_type = 6, .samples = rgba}));
+  const std::string png16 =
+      Write("deep.png",
+            MakePng({.width = 2, .height = 2, .color_type = 2, .bit_depth = 16, .samples = deep}));
+  const Bytes rgba = {e.r,         e.g, e.b,         0,           kOffGreen.r, kOffGreen.g,
+                      kOffGreen.b, 255, kOffGreen.r, kOffGreen.g, kOffGreen.b, 7};
+  const std::string png_alpha =
+      Write("alpha.png", MakePng({.width = 3, .height = 1, .color_type = 6, .samples = rgba}));
 
   const CommandResult r = Convert("-c" + Quoted({offred, sprite, png16, png_alpha}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "converted " + offred + " -> " + out_ +
                        "/offred.pcx (1x1, cropped from 32x32 at 0,0)\n"
-                       "converted " + sprite + " -> " + out_ +
+                       "converted " +
+                       sprite + " -> " + out_ +
                        "/sprite.pcx (3x4, cropped from 8x6 at 3,1)\n"
-                       "converted " + png16 + " -> " + out_ +
+                       "converted " +
+                       png16 + " -> " + out_ +
                        "/deep.pcx (2x2, cropped from 2x2 at 0,0)\n"
-                       "converted " + png_alpha + " -> " + out_ +
-                       "/alpha.pcx (1x1, cropped from 3x1 at 0,0)\n");
+                       "converted " +
+                       png_alpha + " -> " + out_ + "/alpha.pcx (1x1, cropped from 3x1 at 0,0)\n");
   const std::string want_warnings =
       "warning: " + offred +
       ": 1024 pixels in 1 colour not in the palette, most #FA0101 (1024 pixels, first at 0,0)\n"
-      "warning: " + sprite +
+      "warning: " +
+      sprite +
       ": 1 pixel in 1 colour not in the palette, most #FA0101 (1 pixel, first at 1,2)\n"
-      "warning: " + png16 +
+      "warning: " +
+      png16 +
       ": 1 pixel in 1 colour not in the palette, most #00FE00 (1 pixel, first at 0,1)\n"
-      "warning: " + png_alpha +
+      "warning: " +
+      png_alpha +
       ": 2 pixels in 1 colour not in the palette, most #00FE00 (2 pixels, first at 1,0)\n";
   EXPECT_EQ(r.err.substr(0, want_warnings.size()), want_warnings);
   EXPECT_TRUE(std::regex_match(
@@ -176,16 +178,16 @@ TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
             own[3 * i + 2] = own_colours[i].b;
   }
   const Bytes indices = {0, 1, 2, 3, 3, 0};  // 3 x 2
-  const std::string indexed = Write(
-      "indexed.bmp", MakeBmp({.width = 3, .height = 2, .bits = 8, .pixels = indices,
-                              .palette = own}));
+  const std::string indexed =
+      Write("indexed.bmp",
+            MakeBmp({.width = 3, .height = 2, .bits = 8, .pixels = indices, .palette = own}));
   const std::string clean = Write("clean.png", Canvas(2, 2, Entry(7)).Png());
 
   const std::string plain_out = dir_.File("plain");
   const std::string sources = Quoted({indexed, clean});
-  const CommandResult plain = RunCommand(std::string(QUORVANE_CONVERT_PATH) + " -c -p " +
-                                         ShellQuote(palette_) + " -o " + ShellQuote(plain_out) +
-                                         sources);
+  const CommandResult plain =
+      RunCommand(std::string(QUORVANE_CONVERT_PATH) + " -c -p " + ShellQuote(palette_) + " -o " +
+                 ShellQuote(plain_out) + sources);
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   const std::string marks = dir_.File("marks");
   const CommandResult r = Convert("-c --report " + ShellQuote(dir_.File("r.json")) +
@@ -236,9 +238,8 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
                                                 .Bmp());
   const std::string missing = dir_.File("missing.pcx");
   const std::string report_path = dir_.File("report.json");
-  const CommandResult r =
-      Convert("-c --strict --report " + ShellQuote(report_path) +
-              Quoted({cropped, first, junk, second, misses, missing}));
+  const CommandResult r = Convert("-c --strict --report " + ShellQuote(report_path) +
+                                  Quoted({cropped, first, junk, second, misses, missing}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(SchemaErrors(report_path), "");
 
@@ -300,8 +301,8 @@ TEST_F(ColourReportTest, PaletteWarningsAtLoad) {
   std::copy_n(&file[3 * 250], 3, &file[0]);
   std::copy_n(&file[3 * 100], 3, &file[3]);
   const std::string dup = Write("dup.act", Bytes(file.begin(), file.end()));
-  const CommandResult r = Convert("--report " + ShellQuote(dir_.File("r.json")) + Quoted({src}),
-                                  dup);
+  const CommandResult r =
+      Convert("--report " + ShellQuote(dir_.File("r.json")) + Quoted({src}), dup);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find("summary: ")),
             "warning: " + dup + ": #FA05D6 stands at indices 5, 255; index 5 is used\n" +
