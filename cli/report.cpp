@@ -103,11 +103,15 @@ Totals Add(const BatchReport& report) {
 
 }  // namespace
 
-void CheckPalette(const std::string& path, const Palette& palette, bool quiet,
-                  BatchReport* report) {
+void CheckPalette(const std::string& path, const Palette& palette, const PaletteFileInfo& info,
+                  bool quiet, BatchReport* report) {
   report->palette_path = path;
-  report->duplicates = FindDuplicateColours(palette);
-  report->six_bit = IsSixBitPalette(palette) == kPass ? 1 : 0;
+  report->palette_info = info;
+  // An ACT's 256 entries are all in force, whatever a 772-byte file's count says.
+  const bool act = info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted;
+  const int entries = act ? 256 : info.colours;
+  report->duplicates = FindDuplicateColours(palette, entries);
+  report->six_bit = IsSixBitPalette(palette, entries) == kPass ? 1 : 0;
   if (quiet) return;
   for (const DuplicateColour& d : report->duplicates) {
     std::fprintf(stderr, "warning: %s: %s stands at indices %s; index %d is used\n", path.c_str(),
@@ -170,16 +174,23 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   for (const DuplicateColour& d : report.duplicates) {
     duplicates.push_back({{"colour", ColourText(d.rgb)}, {"indices", d.indices}});
   }
+  Json palette = {{"path", report.palette_path},
+                  {"kind", DescribePaletteFile(report.palette_info)},
+                  {"colours", report.palette_info.colours}};
+  if (report.palette_info.kind == kPaletteFileActCounted) {
+    palette["transparent"] =
+        report.palette_info.transparent < 0 ? Json(nullptr) : Json(report.palette_info.transparent);
+  }
+  palette["duplicates"] = duplicates;
+  palette["six_bit"] = report.six_bit != 0;
   Json sources = Json::array();
   for (const ReportSource& s : report.sources) sources.push_back(SourceJson(s));
   const Totals t = Add(report);
   const Json document = {{"version", QUORVANE_VERSION},
-                         {"palette",
-                          {{"path", report.palette_path},
-                           {"duplicates", duplicates},
-                           {"six_bit", report.six_bit != 0}}},
+                         {"palette", palette},
                          {"crop", report.crop != 0},
                          {"strict", report.strict != 0},
+                         {"dry_run", report.dry_run != 0},
                          {"sources", sources},
                          {"totals",
                           {{"sources", report.sources.size()},

@@ -12,6 +12,7 @@
 
 #include "convert/job.h"
 #include "convert/palette_check.h"
+#include "convert/palette_file.h"
 
 // One source as the report gives it.
 struct ReportSource {
@@ -28,17 +29,22 @@ struct ReportSource {
 
 struct BatchReport {
   std::string palette_path;
+  PaletteFileInfo palette_info;
   std::vector<DuplicateColour> duplicates;
   int six_bit = 0;
   int crop = 0;
   int strict = 0;
+  int dry_run = 0;
   std::vector<ReportSource> sources;
   std::map<std::string, std::size_t> standing;  // output path -> the source it holds now
 };
 
-// Records the palette's duplicates and 6-bit look in report and, unless
-// quiet, prints a warning line for each on standard error.
-void CheckPalette(const std::string& path, const Palette& palette, bool quiet, BatchReport* report);
+// Records the palette as loaded, its duplicates and its 6-bit look in report
+// and, unless quiet, prints a warning line for each on standard error. The
+// entries a text or picture palette lacks (filled with index 0's colour, which
+// never wins a match) are not looked at.
+void CheckPalette(const std::string& path, const Palette& palette, const PaletteFileInfo& info,
+                  bool quiet, BatchReport* report);
 
 // "37 pixels in 2 colours not in the palette, most #FF00FE (30 pixels, first at 12,4)".
 std::string DescribeUnmatched(const UnmatchedSummary& unmatched);

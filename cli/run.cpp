@@ -28,17 +28,24 @@
 #include "cli/report.h"
 #include "cli/sources.h"
 #include "convert/job.h"
-#include "convert/output_file.h"
 #include "convert/palette.h"
+#include "convert/palette_file.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
 
 namespace {
 
+// A result of the run's own, beside ConvertSource's: skipped for the reason
+// the item gives.
+constexpr int kSkippedByRun = -2;
+
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
   std::string source;
-  std::string output;  // empty when the output path can't be derived
+  std::string folder;           // where its output goes: the output folder or a sub-folder of it
+  std::string output;           // empty when the output path can't be derived
+  std::string reason;           // for kSkippedByRun
+  bool output_existed = false;  // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;
@@ -54,22 +61,38 @@ struct Batch {
   std::condition_variable changed;
 };
 
-int LoadPalette(const std::string& path, Palette* palette) {
+// Loads --palette or --palette-from into palette and info; reports a fault itself.
+int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loaded) {
+  const bool from_image = !options.palette_image.empty();
+  const std::string& path = from_image ? options.palette_image : options.palette_path;
   UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, path.c_str(),
                  std::strerror(errno));
     return kFail;
   }
-  if (IsActFile(file.get()) != kPass) {
-    const std::int64_t length = StreamLength(file.get());
-    std::fprintf(stderr,
-                 "%s: %s is not an ACT palette: it is %lld bytes long, an ACT palette is exactly "
-                 "768 bytes\n",
-                 kProgram, path.c_str(), static_cast<long long>(length));
+  PaletteFileInfo info;
+  std::string error;
+  // The probe of a picture prints the readers' lines: not here.
+  std::FILE* const diagnostics = DiagnosticStream();
+  SetDiagnosticStream(nullptr);
+  const int read = from_image ? ReadImagePalette(file.get(), *palette, &info, &error)
+                              : ReadPaletteFile(file.get(), *palette, &info, &error);
+  SetDiagnosticStream(diagnostics);
+  if (read != kPass) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), error.c_str());
     return kFail;
   }
-  ReadActPalette(*palette, file.get());
+  *loaded = info;
+  if (options.verbose) {
+    std::string line = "palette " + path + ": " + DescribePaletteFile(info) + ", " +
+                       std::to_string(info.colours) + " colours";
+    if (info.kind == kPaletteFileActCounted) {
+      line += info.transparent < 0 ? ", no transparent index"
+                                   : ", transparent index " + std::to_string(info.transparent);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return kPass;
 }
 
@@ -83,14 +106,28 @@ int PrepareOutputFolder(const std::string& dir) {
   return kPass;
 }
 
+std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
+  if (subfolder.empty()) return folder;
+  if (!folder.empty() && (folder.back() == kPathSeparator || folder.back() == '/')) {
+    return folder + subfolder;
+  }
+  return folder + kPathSeparator + subfolder;
+}
+
 std::vector<Item> PlanItems(const Options& options) {
   std::vector<Item> items;
-  for (const std::string& source : ExpandSources(options.sources)) {
+  for (SourceFile& source : ExpandSources(options.sources, options.recursive)) {
     Item item;
-    item.source = source;
+    item.source = std::move(source.path);
+    item.folder = JoinFolder(options.out_dir, source.subfolder);
+    if (!source.error.empty()) {
+      item.result = kSkippedByRun;
+      item.reason = std::move(source.error);
+    }
     char output[kPathBufferSize];
-    if (BuildOutputPath(options.out_dir.c_str(), source.c_str(), output) == kPass) {
+    if (BuildOutputPath(item.folder.c_str(), item.source.c_str(), output) == kPass) {
       item.output = output;
+      item.output_existed = options.no_clobber && PathExists(item.output);
     }
     items.push_back(std::move(item));
   }
@@ -114,14 +151,40 @@ std::vector<std::vector<std::size_t>> GroupByOutput(const std::vector<Item>& ite
   return groups;
 }
 
+// A sub-folder of the output folder is made only for a source that can be
+// converted, so a tree's other files leave no empty folders behind.
+bool PrepareSubfolder(Item* item, const Options& options) {
+  if (item->folder == options.out_dir || IsDirectory(item->folder)) return true;
+  {
+    // The conversion prints the readers' lines; the probe must not print them too.
+    std::FILE* const diagnostics = DiagnosticStream();
+    SetDiagnosticStream(nullptr);
+    UniqueFile source(std::fopen(item->source.c_str(), "rb"));
+    const bool supported = !source || ProbeSource(source.get()) != kSourceNone;
+    SetDiagnosticStream(diagnostics);
+    if (!supported) {
+      item->result = kNotSupported;
+      return false;
+    }
+  }
+  std::string error;
+  if (!MakeDirectories(item->folder, &error)) {
+    item->result = kSkippedByRun;
+    item->reason = "cannot create folder " + item->folder + ": " + error;
+    return false;
+  }
+  return true;
+}
+
 // What the colour check of one source is asked for: refusal under --strict,
-// the picture of its misses under --mark-unmatched (its sub-folder made here).
+// the picture of its misses under --mark-unmatched (its sub-folder made here),
+// which a dry run does not write.
 void PrepareStats(Item* item, const Options& options) {
   item->stats.refuse_unmatched = options.strict ? 1 : 0;
-  if (options.mark_dir.empty() || item->output.empty()) return;
+  if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
   item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
   const std::size_t separator = item->mark_path.rfind(kPathSeparator);
-  if (separator > options.mark_dir.size()) {
+  if (separator != std::string::npos && separator > options.mark_dir.size()) {
     static std::mutex folders;
     std::lock_guard<std::mutex> lock(folders);
     std::string error;
@@ -130,15 +193,32 @@ void PrepareStats(Item* item, const Options& options) {
   item->stats.mark_path = item->mark_path.c_str();
 }
 
+void Convert(Item* item, const Options& options, const Palette& palette) {
+  if (item->result == kSkippedByRun) return;
+  if (item->output_existed) {
+    item->result = kSkippedByRun;
+    item->reason = "output exists";
+    return;
+  }
+  const int crop = options.crop ? 1 : 0;
+  PrepareStats(item, options);
+  if (options.dry_run) {
+    item->result = CheckSource(item->source.c_str(), item->folder.c_str(), crop, palette,
+                               &item->outcome, &item->stats);
+    return;
+  }
+  if (!PrepareSubfolder(item, options)) return;
+  item->result = ConvertSource(item->source.c_str(), item->folder.c_str(), crop, palette,
+                               &item->outcome, &item->stats);
+}
+
 // Collects what the readers print for one source, so it can be shown beside
 // that source's line in list order.
 std::string ConvertWithDiagnostics(Item* item, const Options& options, const Palette& palette) {
   std::string text;
   std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
   SetDiagnosticStream(capture);
-  PrepareStats(item, options);
-  item->result = ConvertSource(item->source.c_str(), options.out_dir.c_str(), options.crop ? 1 : 0,
-                               palette, &item->outcome, &item->stats);
+  Convert(item, options, palette);
   SetDiagnosticStream(nullptr);
   if (capture != nullptr) {
     std::rewind(capture);
@@ -178,7 +258,7 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 bool RecordItem(const Item& item, const std::string& reason, BatchReport* report) {
   ReportSource entry;
   entry.source = item.source;
-  entry.result = item.result;
+  entry.result = item.result == kSkippedByRun ? kNotSupported : item.result;
   entry.reason = reason;
   if (item.result == kConverted) {
     entry.output = item.outcome.output_path;
@@ -193,6 +273,12 @@ bool RecordItem(const Item& item, const std::string& reason, BatchReport* report
   return true;
 }
 
+std::string SkipReason(const Item& item) {
+  if (item.result == kSkippedByRun) return item.reason;
+  if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
+  return DescribeConvertResult(item.result);
+}
+
 // Prints one item's lines; returns whether it was skipped.
 bool ReportItem(const Item& item, const Options& options, std::FILE* results,
                 std::map<std::string, std::string>* written_from, BatchReport* report) {
@@ -203,13 +289,14 @@ bool ReportItem(const Item& item, const Options& options, std::FILE* results,
   std::string reason;
   if (item.result == kConverted) {
     if (!options.quiet) {
-      std::fprintf(results, "converted %s -> %s (%s)\n", item.source.c_str(),
-                   item.outcome.output_path, DescribeSize(item.outcome, item.stats).c_str());
+      std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",
+                   item.source.c_str(), item.outcome.output_path,
+                   DescribeSize(item.outcome, item.stats).c_str());
       auto earlier = written_from->find(item.output);
       if (earlier != written_from->end()) {
         std::fflush(results);
-        std::fprintf(stderr, "note: %s replaces the output written from %s\n", item.output.c_str(),
-                     earlier->second.c_str());
+        std::fprintf(stderr, "note: %s %s the output written from %s\n", item.output.c_str(),
+                     options.dry_run ? "would replace" : "replaces", earlier->second.c_str());
       }
     }
     (*written_from)[item.output] = item.source;
@@ -220,8 +307,7 @@ bool ReportItem(const Item& item, const Options& options, std::FILE* results,
     }
   } else {
     skipped = true;
-    reason = item.result == kHasUnmatched ? DescribeUnmatched(item.stats.unmatched)
-                                          : DescribeConvertResult(item.result);
+    reason = SkipReason(item);
     std::fflush(results);
     std::fprintf(stderr, "skipped %s: %s\n", item.source.c_str(), reason.c_str());
   }
@@ -252,31 +338,45 @@ bool ReportInOrder(Batch* batch, const Options& options, std::FILE* results, Bat
 
 }  // namespace
 
+// A dry run creates nothing, but an output folder it could never create is
+// still a fault.
+int CheckOutputFolder(const std::string& dir) {
+  if (!PathExists(dir) || IsDirectory(dir)) return kPass;
+  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram, dir.c_str());
+  return kFail;
+}
+
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   Palette palette{};
-  if (LoadPalette(options.palette_path, &palette) != kPass) return kExitUsage;
-  if (PrepareOutputFolder(options.out_dir) != kPass) return kExitUsage;
-  if (!options.mark_dir.empty() && PrepareOutputFolder(options.mark_dir) != kPass) {
-    return kExitUsage;
-  }
-  ReportFile report_file;
-  if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
+  PaletteFileInfo palette_info;
+  if (LoadPalette(options, &palette, &palette_info) != kPass) return kExitUsage;
   BatchReport report;
   report.crop = options.crop ? 1 : 0;
   report.strict = options.strict ? 1 : 0;
-  CheckPalette(options.palette_path, palette, options.quiet, &report);
-  // With the report on standard output, everything else goes to standard error.
-  std::FILE* results = options.report_path == "-" ? stderr : stdout;
+  report.dry_run = options.dry_run ? 1 : 0;
+  CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
+               palette, palette_info, options.quiet, &report);
 
   Batch batch;
   batch.items = PlanItems(options);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
-    return FinishReport(options.report_path, &report_file, ReportJson(report, 0.0)) == kPass
-               ? kExitAllConverted
-               : kExitSomeSkipped;
+    return kExitUsage;
   }
+  if (options.dry_run ? CheckOutputFolder(options.out_dir) != kPass
+                      : PrepareOutputFolder(options.out_dir) != kPass) {
+    return kExitUsage;
+  }
+  if (!options.mark_dir.empty() && !options.dry_run &&
+      PrepareOutputFolder(options.mark_dir) != kPass) {
+    return kExitUsage;
+  }
+  ReportFile report_file;
+  if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
+  // With the report on standard output, everything else goes to standard error.
+  std::FILE* const results = options.report_path == "-" ? stderr : stdout;
+
   const std::vector<std::vector<std::size_t>> groups = GroupByOutput(batch.items);
   std::atomic<std::size_t> next_group{0};
   std::vector<std::thread> threads = StartWorkers(&batch, groups, &next_group, options, palette);

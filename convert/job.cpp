@@ -263,8 +263,11 @@ int ProbeSource(std::FILE* stream) {
   return kind;
 }
 
-int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                  ConvertOutcome* outcome, SourceStats* stats) {
+namespace {
+
+// ConvertSource, or with write false everything but the output file.
+int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
+                   ConvertOutcome* outcome, bool write, SourceStats* stats) {
   ConvertOutcome result;
   const int built = BuildOutputPath(folder, source_path, result.output_path);
   if (outcome != nullptr) *outcome = result;
@@ -321,12 +324,26 @@ int ConvertSource(const char* source_path, const char* folder, int crop, const P
     height = cropped.height;
   }
 
-  const int written = WriteOutput(result.output_path, width, height, current.data(), palette);
-  if (written != kConverted) return written;
+  if (write) {
+    const int written = WriteOutput(result.output_path, width, height, current.data(), palette);
+    if (written != kConverted) return written;
+  }
   result.width = width;
   result.height = height;
   if (outcome != nullptr) *outcome = result;
   return kConverted;
+}
+
+}  // namespace
+
+int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                  ConvertOutcome* outcome, SourceStats* stats) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, true, stats);
+}
+
+int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                ConvertOutcome* outcome, SourceStats* stats) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, false, stats);
 }
 
 const char* DescribeConvertResult(int result) {

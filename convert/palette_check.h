@@ -13,8 +13,9 @@ struct DuplicateColour {
   std::vector<std::uint8_t> indices;  // ascending; the first is the one matched
 };
 
-// Every colour at two or more indices, in the order of its lowest index.
-std::vector<DuplicateColour> FindDuplicateColours(const Palette& palette);
+// Every colour at two or more of the indices 0 ... entries - 1, in the order
+// of its lowest index.
+std::vector<DuplicateColour> FindDuplicateColours(const Palette& palette, int entries = 256);
 
-// kPass when every byte of the palette is 63 or less.
-int IsSixBitPalette(const Palette& palette);
+// kPass when every byte of the indices 0 ... entries - 1 is 63 or less.
+int IsSixBitPalette(const Palette& palette, int entries = 256);

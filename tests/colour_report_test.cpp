@@ -222,6 +222,28 @@ TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
   EXPECT_FALSE(report["sources"][1].contains("unmatched_picture"));
 }
 
+TEST_F(ColourReportTest, MarkedPicturesOfATreeGoIntoTheOutputsSubfolders) {
+  Write("tree/top.bmp", Canvas(2, 1, Entry(2)).Set(1, 0, kOffRed).Bmp());
+  Write("tree/deep/er/low.bmp", Canvas(2, 1, Entry(2)).Set(0, 0, kOffRed).Bmp());
+  Write("tree/deep/clean.bmp", Canvas(2, 1, Entry(2)).Bmp());
+  const std::string marks = dir_.File("marks");
+  const CommandResult r =
+      Convert("-r --mark-unmatched " + ShellQuote(marks) + Quoted({dir_.File("tree")}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out_ + "/deep/er/low.pcx"));
+  EXPECT_TRUE(fs::exists(marks + "/top.unmatched.png"));
+  EXPECT_TRUE(fs::exists(marks + "/deep/er/low.unmatched.png"));
+  EXPECT_FALSE(fs::exists(marks + "/deep/clean.unmatched.png"));
+
+  // A dry run writes no pictures.
+  fs::remove_all(marks);
+  EXPECT_EQ(
+      Convert("--dry-run -r --mark-unmatched " + ShellQuote(marks) + Quoted({dir_.File("tree")}))
+          .exit_code,
+      0);
+  EXPECT_FALSE(fs::exists(marks));
+}
+
 TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   const std::string cropped =
       Write("a.bmp", Canvas(6, 5, kBackground).Set(1, 2, Entry(3)).Set(4, 3, Entry(4)).Bmp());
@@ -246,6 +268,7 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   const Json j = Json::parse(ReadFileBytes(report_path));
   EXPECT_EQ(j["version"], "0.63");
   EXPECT_EQ(j["palette"]["path"], palette_);
+  EXPECT_EQ(j["palette"]["kind"], "768-byte ACT");
   EXPECT_EQ(j["palette"]["duplicates"], Json::array());
   const Json& s = j["sources"];
   ASSERT_EQ(s.size(), 6u);
