@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -145,10 +144,15 @@ TEST_F(ColourReportTest, WarningsCropBoxesAndSummary) {
       png_alpha +
       ": 2 pixels in 1 colour not in the palette, most #00FE00 (2 pixels, first at 1,0)\n";
   EXPECT_EQ(r.err.substr(0, want_warnings.size()), want_warnings);
-  EXPECT_TRUE(std::regex_match(
-      r.err.substr(want_warnings.size()),
-      std::regex("summary: 4 converted, 0 skipped, 1028 unmatched pixels, [0-9]+\\.[0-9]{2} s\n")))
-      << r.err;
+  // The summary, its time as seconds with two decimals.
+  const std::string summary = r.err.substr(want_warnings.size());
+  const std::string counts = "summary: 4 converted, 0 skipped, 1028 unmatched pixels, ";
+  ASSERT_EQ(summary.substr(0, counts.size()), counts) << r.err;
+  const std::string time = summary.substr(counts.size());
+  EXPECT_TRUE(time.size() >= 7 && time.compare(time.size() - 3, 3, " s\n") == 0 &&
+              time[time.size() - 6] == '.' &&
+              time.find_first_not_of("0123456789.") == time.size() - 3)
+      << time;
 
   // Quiet: no warnings, no summary.
   const CommandResult quiet = Convert("-q -c" + Quoted({offred}));
