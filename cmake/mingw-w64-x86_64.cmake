@@ -26,3 +26,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 if(NOT DEFINED CLI11_DIR)
   set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-cli11 CACHE PATH "")
 endif()
+# The header-only nlohmann-json likewise.
+if(NOT DEFINED nlohmann_json_DIR)
+  set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-nlohmann_json CACHE PATH "")
+endif()
