@@ -1,5 +1,5 @@
 # nlohmann-json for the cross build. It is header-only, so the build machine's
-# copy serves; like mingw-cli11, this exposes only its nlohmann folder, through
+# copy serves; this exposes only its nlohmann folder, through
 # a link in the build tree, so the build machine's /usr/include stays out.
 if(TARGET nlohmann_json::nlohmann_json)
   return()
