@@ -101,7 +101,8 @@ void DecodePcx(SourceBytes& source, const SourceHeaders& h, DecodedSource* d) {
   ReadPcxPaletteBytes(d->palette, source);
 }
 
-// Matches each strip of RGB rows into the picture of target indices.
+// Matches each strip of RGB rows into the picture of target indices, or with
+// no target copies them into the RGB picture.
 struct StripMatch {
   const Palette* target = nullptr;
   std::uint8_t* out = nullptr;
@@ -110,11 +111,15 @@ struct StripMatch {
 
 void MatchStrip(void* context, std::size_t first_row, std::size_t rows, const std::uint8_t* rgb) {
   const auto* m = static_cast<const StripMatch*>(context);
+  if (m->target == nullptr) {
+    std::memcpy(m->out + first_row * m->width * 3, rgb, rows * m->width * 3);
+    return;
+  }
   RemapRgb(rgb, m->out + first_row * m->width, *m->target, static_cast<std::uint16_t>(m->width),
            static_cast<std::uint16_t>(rows));
 }
 
-void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette& target,
+void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* target,
                DecodedSource* d) {
   std::int32_t height = 0;
   std::uint16_t bits = 0;
@@ -158,16 +163,16 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette& targe
       !PictureBytes(d->width, rows, 1, &bytes)) {
     return;
   }
-  PixelBuffer matched = ObtainBuffer(bytes);
+  PixelBuffer matched = ObtainBuffer(target != nullptr ? bytes : rgb_bytes);
   if (matched.empty()) return;
   const auto width = static_cast<std::size_t>(d->width);
-  StripMatch m{&target, matched.data(), width};
+  StripMatch m{target, matched.data(), width};
   const std::size_t strip_rows = std::max<std::size_t>(1, kStripPixels / width);
   if (ReadBmpRgbStrips(d->width, height, bits == 32 ? 1 : 0, source, strip_rows, MatchStrip, &m) !=
       kPass) {
     return;
   }
-  d->matched = true;
+  d->matched = target != nullptr;
   d->pixels = std::move(matched);
 }
 
@@ -196,19 +201,18 @@ int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* 
   return h->kind = kSourceNone;
 }
 
-void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette& target,
-                       DecodedSource* d) {
-  SourceHeaders h;
+void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette* target,
+                       SourceHeaders* h, DecodedSource* d) {
   SourceBytes source{data, size, 0};
-  switch (ProbeSourceBytes(data, size, &h)) {
+  switch (ProbeSourceBytes(data, size, h)) {
     case kSourcePcx:
-      DecodePcx(source, h, d);
+      DecodePcx(source, *h, d);
       break;
     case kSourceBmp:
-      DecodeBmp(source, h, target, d);
+      DecodeBmp(source, *h, target, d);
       break;
     case kSourcePng:
-      DecodePng(data, size, h, d);
+      DecodePng(data, size, *h, d);
       break;
     default:
       d->result = kNotSupported;

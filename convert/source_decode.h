@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "convert/job.h"
+#include "convert/source_stats.h"
 #include "formats/bmp/bmp.h"
 #include "formats/image.h"
 #include "formats/pcx/pcx.h"
@@ -30,6 +31,7 @@ constexpr std::size_t kProbeBytes = kPcxHeaderBytes;
 // into the target palette already (matched).
 struct DecodedSource {
   int result = kConverted;
+  int format = kFormatUnknown;
   std::int32_t width = 0;
   std::int32_t height = 0;
   bool indexed = false;
@@ -43,7 +45,8 @@ struct DecodedSource {
 int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* h);
 
 // Probes and decodes the whole file at data, matching truecolour BMP rows to
-// target on the way. Afterwards d->pixels holds what the header announced, or
-// d->result says why not (the caller checks the size).
-void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette& target,
-                       DecodedSource* d);
+// *target on the way (they are decoded to RGB when target is null); h gets the
+// headers the probe read. Afterwards d->pixels holds what the header
+// announced, or d->result says why not (the caller checks the size).
+void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette* target,
+                       SourceHeaders* h, DecodedSource* d);
