@@ -198,7 +198,7 @@ void DecodeSource(std::FILE* stream, const Palette* target, DecodedSource* d) {
   SourceFile file;
   SourceHeaders h;
   if (ReadWholeSource(stream, kMaxBufferedSource, &file) == kPass) {
-    DecodeSourceBytes(file.data.get(), file.size, target, &h, d);
+    DecodeSourceBytes(file.bytes, target, &h, d);
   } else {
     DecodeStream(stream, h, d);
   }

@@ -1,7 +1,9 @@
 #include "convert/source_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "convert/palette.h"
 #include "formats/buffer.h"
@@ -119,8 +121,58 @@ void MatchStrip(void* context, std::size_t first_row, std::size_t rows, const st
            static_cast<std::uint16_t>(rows));
 }
 
+// The RGB picture of a truecolour BMP made inside the file's buffer: the rows
+// converted in file order, each to where it ends up no later than its own
+// bytes start (3 bytes a pixel from 3 or 4, and the pixel data at offset 1 or
+// more), then put top row first. The same pixels as ReadBmpRgbRows: what the
+// file lacks is 0.
+void RgbInPlace(PixelBuffer& file, std::uint64_t start, std::int32_t width, std::int32_t height,
+                std::size_t step, PixelBuffer* picture) {
+  const std::size_t size = file.size();
+  const auto w = static_cast<std::size_t>(width);
+  const auto rows = static_cast<std::size_t>(BmpRows(height));
+  const std::size_t payload = w * step;
+  const std::size_t stride = (payload + 3) / 4 * 4;
+  const std::size_t out_row = w * 3;
+  std::uint8_t* base = file.data();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::uint64_t offset = start + static_cast<std::uint64_t>(r) * stride;
+    const std::uint64_t left = offset < size ? size - offset : 0;
+    const auto there = static_cast<std::size_t>(std::min<std::uint64_t>(left, payload));
+    const std::size_t whole = there / step;
+    std::uint8_t* out = base + r * out_row;
+    const std::uint8_t* pixel = base + (there != 0 ? offset : 0);
+    for (std::size_t x = 0; x < whole; ++x, pixel += step, out += 3) {
+      const std::uint8_t b = pixel[0];
+      const std::uint8_t g = pixel[1];
+      const std::uint8_t red = pixel[2];
+      out[0] = red;
+      out[1] = g;
+      out[2] = b;
+    }
+    if (whole < w) {
+      std::array<std::uint8_t, 4> last{};
+      std::memcpy(last.data(), pixel, there - whole * step);
+      out[0] = last[2];
+      out[1] = last[1];
+      out[2] = last[0];
+      std::memset(out + 3, 0, (w - whole - 1) * 3);
+    }
+  }
+  if (height > 0) {
+    std::vector<std::uint8_t> swap(out_row);
+    for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+      std::memcpy(swap.data(), base + top * out_row, out_row);
+      std::memcpy(base + top * out_row, base + bottom * out_row, out_row);
+      std::memcpy(base + bottom * out_row, swap.data(), out_row);
+    }
+  }
+  file.resize(rows * out_row);
+  *picture = std::move(file);
+}
+
 void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* target,
-               DecodedSource* d) {
+               PixelBuffer* file, DecodedSource* d) {
   std::int32_t height = 0;
   std::uint16_t bits = 0;
   std::uint64_t header_end = kBmpFileHeaderBytes;
@@ -163,6 +215,11 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
       !PictureBytes(d->width, rows, 1, &bytes)) {
     return;
   }
+  const std::size_t step = bits == 32 ? 4 : 3;
+  if (target == nullptr && rgb_bytes <= file->size() && source.at > 0) {
+    RgbInPlace(*file, source.at, d->width, height, step, &d->pixels);
+    return;
+  }
   PixelBuffer matched = ObtainBuffer(target != nullptr ? bytes : rgb_bytes);
   if (matched.empty()) return;
   const auto width = static_cast<std::size_t>(d->width);
@@ -201,15 +258,17 @@ int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* 
   return h->kind = kSourceNone;
 }
 
-void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette* target,
-                       SourceHeaders* h, DecodedSource* d) {
+void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h,
+                       DecodedSource* d) {
+  const std::uint8_t* data = file.data();
+  const std::size_t size = file.size();
   SourceBytes source{data, size, 0};
   switch (ProbeSourceBytes(data, size, h)) {
     case kSourcePcx:
       DecodePcx(source, *h, d);
       break;
     case kSourceBmp:
-      DecodeBmp(source, *h, target, d);
+      DecodeBmp(source, *h, target, &file, d);
       break;
     case kSourcePng:
       DecodePng(data, size, *h, d);

@@ -44,9 +44,10 @@ struct DecodedSource {
 // looked at): the kind, with the headers it read in h.
 int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* h);
 
-// Probes and decodes the whole file at data, matching truecolour BMP rows to
-// *target on the way (they are decoded to RGB when target is null); h gets the
-// headers the probe read. Afterwards d->pixels holds what the header
-// announced, or d->result says why not (the caller checks the size).
-void DecodeSourceBytes(const std::uint8_t* data, std::size_t size, const Palette* target,
-                       SourceHeaders* h, DecodedSource* d);
+// Probes and decodes the whole file in file, matching truecolour BMP rows to
+// *target on the way; with target null they are decoded to RGB, in file's own
+// buffer when the picture fits in it (file is then taken). h gets the headers
+// the probe read. Afterwards d->pixels holds what the header announced, or
+// d->result says why not (the caller checks the size).
+void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h,
+                       DecodedSource* d);

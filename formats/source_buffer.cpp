@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <new>
+
+#include "formats/buffer.h"
 
 namespace {
 
@@ -24,28 +25,22 @@ std::int64_t FileLength(std::FILE* stream) {
 }  // namespace
 
 int ReadWholeSource(std::FILE* stream, std::uint64_t limit, SourceFile* file) {
-  file->data.reset();
-  file->size = 0;
+  file->bytes.clear();
   const std::int64_t length = FileLength(stream);
   if (length < 0 || static_cast<std::uint64_t>(length) > limit) return kFail;
   // Unbuffered, so the read goes straight into the buffer; one byte more than
   // the length shows whether the file grew meanwhile.
   if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) return kFail;
-  const std::size_t room = static_cast<std::size_t>(length) + 1;
-  std::unique_ptr<std::uint8_t[]> data;
-  try {
-    data = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-  } catch (const std::bad_alloc&) {
-    return kFail;
-  }
-  const std::size_t got = std::fread(data.get(), 1, room, stream);
-  if (std::ferror(stream) != 0 || got == room) {
+  PixelBuffer data = ObtainBuffer(static_cast<std::uint64_t>(length) + 1);
+  if (data.empty()) return kFail;
+  const std::size_t got = std::fread(data.data(), 1, data.size(), stream);
+  if (std::ferror(stream) != 0 || got == data.size()) {
     std::clearerr(stream);
     std::rewind(stream);
     return kFail;
   }
-  file->data = std::move(data);
-  file->size = got;
+  data.resize(got);
+  file->bytes = std::move(data);
   return kPass;
 }
 

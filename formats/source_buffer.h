@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "formats/image.h"
 
@@ -21,10 +20,9 @@ struct SourceBytes {
   std::uint64_t at = 0;  // the position; may exceed size
 };
 
-// A whole file's bytes; not zeroed beforehand, as the read fills them.
+// A whole file's bytes, in a buffer a reader may take over and convert in place.
 struct SourceFile {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
+  PixelBuffer bytes;
 };
 
 // Reads the whole stream, which nothing has read from yet, into *file: its
