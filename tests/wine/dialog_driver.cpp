@@ -172,35 +172,35 @@ void CheckResources() {
   Check(r.Dword() == 0, "dialog help id 0");
   const std::uint32_t ex_style = r.Dword();
   const std::uint32_t style = r.Dword();
-  Check(ex_style == t.exStyle, "dialog extended style");
+  Check(ex_style == t.ex_style, "dialog extended style");
   Check(style == t.style, "dialog style");
   const int count = static_cast<int>(r.Word());
-  Check(count == t.controlCount, "dialog control count");
+  Check(count == t.control_count, "dialog control count");
   const int x = r.Short(), y = r.Short(), cx = r.Short(), cy = r.Short();
   Check(x == t.x && y == t.y && cx == t.cx && cy == t.cy, "dialog position and size");
   std::uint32_t ordinal = 0;
   Check(r.NameOrOrdinal(&ordinal).empty() && ordinal == 0, "dialog has no menu");
   Check(r.NameOrOrdinal(&ordinal).empty() && ordinal == 0, "dialog has no class of its own");
   Check(r.String() == Widen(t.caption), "dialog caption");
-  Check(static_cast<int>(r.Word()) == t.pointSize, "font point size");
+  Check(static_cast<int>(r.Word()) == t.point_size, "font point size");
   Check(static_cast<int>(r.Word()) == t.weight, "font weight");
   Check(static_cast<int>(r.Byte()) == t.italic, "font italic");
   Check(static_cast<int>(r.Byte()) == t.charset, "font character set");
-  Check(r.String() == Widen(t.faceName), "font face");
+  Check(r.String() == Widen(t.face_name), "font face");
 
-  for (int i = 0; i < count && i < t.controlCount && r.ok; ++i) {
+  for (int i = 0; i < count && i < t.control_count && r.ok; ++i) {
     const DialogControlTemplate& c = t.controls[i];
     const std::string name = "control " + std::to_string(i) + " (" + c.text + ")";
     r.Align4();
     Check(r.Dword() == 0, name + " help id 0");
-    Check(r.Dword() == c.exStyle, name + " extended style");
+    Check(r.Dword() == c.ex_style, name + " extended style");
     Check(r.Dword() == c.style, name + " style");
     const int ix = r.Short(), iy = r.Short(), icx = r.Short(), icy = r.Short();
     Check(ix == c.x && iy == c.y && icx == c.cx && icy == c.cy, name + " rectangle");
     Check(r.Dword() == static_cast<std::uint32_t>(c.id), name + " id");
     std::wstring class_name = r.NameOrOrdinal(&ordinal);
     if (ordinal != 0) class_name = ClassOfOrdinal(ordinal);
-    Check(SameClass(class_name, Widen(c.className)), name + " class " + c.className);
+    Check(SameClass(class_name, Widen(c.class_name)), name + " class " + c.class_name);
     const std::wstring text = r.NameOrOrdinal(&ordinal);
     Check(ordinal == 0 && text == Widen(c.text), name + " text");
     const std::uint32_t extra = r.Word();
@@ -338,14 +338,27 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM lparam) {
   return TRUE;
 }
 
-HWND WaitForOwnedDialog(HWND owner) {
-  for (int waited = 0; waited < 300; ++waited) {
-    OwnedSearch search{owner, nullptr};
-    EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
+// Polls done until it holds or bound has passed; whether it held. The bound is
+// generous: the driver must pass on a machine busy with other work.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return nullptr;
+}
+
+HWND WaitForOwnedDialog(HWND owner) {
+  HWND found = nullptr;
+  WaitFor([&] {
+    OwnedSearch search{owner, nullptr};
+    EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
+    found = search.found;
+    return found != nullptr;
+  });
+  return found;
 }
 
 // Runs command on dialog while a helper thread waits for the window it opens
@@ -366,24 +379,20 @@ bool AnswerWhile(HWND dialog, int command, const std::function<bool(HWND)>& answ
   return answered;
 }
 
-void Pause(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 // Presses button on box until box is gone. The choosers may still be setting
 // themselves up when they first show (a press or a selection made then can be
-// lost or undone), so ready, when given, prepares each press and says whether
-// box is in the state the press needs.
+// lost or undone), so a press is repeated while box stays; ready, when given,
+// prepares each press and says whether box is in the state the press needs.
 bool PressUntilGone(HWND box, int button, const std::function<bool()>& ready = {}) {
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  return WaitFor([&] {
+    if (!IsWindow(box)) return true;
     if (!ready || ready()) {
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     }
-    for (int waited = 0; waited < 25 && IsWindow(box); ++waited) Pause(20);
-    if (!IsWindow(box)) return true;
-  }
-  return false;
+    // How long a press may take is no matter: the next round presses again.
+    return WaitFor([&] { return !IsWindow(box); }, std::chrono::milliseconds(500));
+  });
 }
 
 // The open dialog: types path into the file name box and presses Open.
@@ -393,7 +402,6 @@ bool ChooseFile(HWND box, const std::string& path) {
     HWND name = GetDlgItem(box, cmb13);
     if (name == nullptr) name = GetDlgItem(box, edt1);
     SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-    Pause(50);
     return TextOf(name) == path;
   });
 }
@@ -420,11 +428,21 @@ bool ChooseFolder(HWND box, const std::string& path) {
   auto selected = [&] { return lstrcmpiA(SelectedFolderName(box).c_str(), leaf.c_str()) == 0; };
   return PressUntilGone(box, IDOK, [&] {
     SendMessageA(box, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
-    Pause(100);
-    if (!selected()) return false;
-    Pause(100);
     return selected();
   });
+}
+
+// The folder "select" button until the label shows path: a browser still
+// setting itself up may move its selection after it was checked, and then
+// the press takes another folder.
+bool ChooseOutputFolder(HWND dialog, const std::string& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!AnswerWhile(dialog, IDC_FOLDER_SELECT, [&](HWND box) { return ChooseFolder(box, path); }))
+      continue;
+    if (lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), path.c_str()) == 0)
+      return true;
+  }
+  return false;
 }
 
 // ---- The scenario -------------------------------------------------------------
@@ -447,12 +465,12 @@ void CheckInitialState(HWND dialog) {
   const DialogTemplate& t = kMainDialogTemplate;
   Check(TextOf(dialog) == t.caption, "caption reads \"" + std::string(t.caption) + "\"");
   Check((GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0, "dialog accepts files");
-  for (int i = 0; i < t.controlCount; ++i) {
+  for (int i = 0; i < t.control_count; ++i) {
     const DialogControlTemplate& c = t.controls[i];
     if (c.id < 0) continue;
     HWND control = GetDlgItem(dialog, c.id);
-    Check(control != nullptr && lstrcmpiA(ClassOf(control).c_str(), c.className) == 0,
-          std::string("control ") + std::to_string(c.id) + " is a " + c.className);
+    Check(control != nullptr && lstrcmpiA(ClassOf(control).c_str(), c.class_name) == 0,
+          std::string("control ") + std::to_string(c.id) + " is a " + c.class_name);
   }
   Check(!Enabled(dialog, IDC_DELETE_LIST), "Delete List starts disabled");
   Check(!Enabled(dialog, IDC_START), "Cleaning Start starts disabled");
@@ -556,8 +574,7 @@ int Run(const std::string& work) {
   Check(FolderReady == 0 && TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)) == "Not Selected",
         "cancelled folder choice changes nothing");
   const std::string out = work + "\\out";
-  Check(AnswerWhile(dialog, IDC_FOLDER_SELECT, [&](HWND box) { return ChooseFolder(box, out); }),
-        "the folder browser takes the output folder");
+  Check(ChooseOutputFolder(dialog, out), "the folder browser takes the output folder");
   Check(FolderReady == 1 &&
             lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out.c_str()) == 0,
         "the chosen folder is shown: " + TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)));
@@ -591,9 +608,7 @@ int Run(const std::string& work) {
   Pump();
   Check(IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED, "a click ticks Crop Image");
   const std::string out_crop = work + "\\out-crop";
-  Check(
-      AnswerWhile(dialog, IDC_FOLDER_SELECT, [&](HWND box) { return ChooseFolder(box, out_crop); }),
-      "the folder browser takes the second output folder");
+  Check(ChooseOutputFolder(dialog, out_crop), "the folder browser takes the second output folder");
   Check(lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out_crop.c_str()) == 0,
         "a second folder choice replaces the first");
   Command(dialog, IDC_START);

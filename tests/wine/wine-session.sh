@@ -49,7 +49,7 @@ wine_session_start() {
   wine_session_xvfb_pid=$!
   local waited=0
   while [[ ! -s $display_file ]]; do
-    if ! kill -0 "$wine_session_xvfb_pid" 2>/dev/null || ((waited > 100)); then
+    if ! kill -0 "$wine_session_xvfb_pid" 2>/dev/null || ((waited > 600)); then
       echo "wine-session: Xvfb did not start (see $scratch/xvfb.log)" >&2
       return 1
     fi
