@@ -4,11 +4,18 @@
 //
 // WORK_FOLDER (a Windows path) holds what run-wine-tests prepared:
 //   examples\palette.act, examples\short.act (767 bytes), examples\sprites\*
-//   表\ソース.bmp (a folder and a file whose names hold the trail byte 0x5C)
-//   extra\delete-me.bmp, out, out-crop (empty folders)
+//   表\ソース.bmp (in code page 932 both names hold the trail byte 0x5C)
+//   ꙮ-🙂\épée-表-🙂.bmp, ꙮ-🙂\Ωmega.png, ꙮ-🙂\palette.act (names no legacy
+//     code page can spell)
+//   extra\delete-me.bmp, and the empty output folders of each build
 // The dialog comes from the program's own resources and MainDialogProc. The
 // open dialog, the folder browser and the exit question are answered from a
 // helper thread, as a user would. Outputs are compared by the caller.
+//
+// Built twice: with the program's manifest (QUORVANE_DRIVER_CODE_PAGE 65001:
+// UTF-8 as the process code page, every name above), and with its manifest
+// as Windows before 1903 reads it (932: the names of code page 932 only,
+// outputs in out-932 and out-932-crop).
 // Prints one line per check; exits 0 when every check passed.
 #include <algorithm>
 #include <atomic>
@@ -40,9 +47,17 @@ void Check(bool passed, const std::string& what) {
   if (!passed) ++failures;
 }
 
+#if QUORVANE_DRIVER_CODE_PAGE == 932
 // "表" and "ソース" in code page 932: both end in a trail byte 0x5C.
-constexpr char kFolderName932[] = "\x95\x5C";
-constexpr char kSourceName932[] = "\x83\x5C\x81\x5B\x83\x58.bmp";
+constexpr char kFolderNameJapanese[] = "\x95\x5C";
+constexpr char kSourceNameJapanese[] = "\x83\x5C\x81\x5B\x83\x58.bmp";
+#else
+constexpr char kFolderNameJapanese[] = "表";
+constexpr char kSourceNameJapanese[] = "ソース.bmp";
+// A folder and sources whose names no legacy code page can spell.
+constexpr char kWorldFolder[] = "ꙮ-🙂";
+constexpr char kWorldSources[][32] = {"épée-表-🙂.bmp", "Ωmega.png"};
+#endif
 
 std::wstring Widen(const char* utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
@@ -299,25 +314,43 @@ int ProgressRangeHigh(HWND dialog) {
   return static_cast<int>(Send(dialog, IDC_PROGRESS, PBM_GETRANGE, FALSE, 0));
 }
 
-// A drop of ANSI names: a DROPFILES header, then the names, each ending in a
-// zero, and one more zero after the last.
+// A drop as the shell makes it: a DROPFILES header, then the names in UTF-16
+// (converted from the ANSI code page), each ending in a zero, and one more
+// zero after the last. DragQueryFileA hands them back in the ANSI code page.
 HDROP MakeDrop(const std::vector<std::string>& names) {
-  std::size_t bytes = sizeof(DROPFILES) + 1;
-  for (const std::string& name : names) bytes += name.size() + 1;
+  std::vector<std::wstring> wide;
+  std::size_t bytes = sizeof(DROPFILES) + sizeof(wchar_t);
+  for (const std::string& name : names) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (length <= 0) return nullptr;
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, text.data(), length);
+    bytes += text.size() * sizeof(wchar_t);  // the zero included
+    wide.push_back(std::move(text));
+  }
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
   if (memory == nullptr) return nullptr;
   auto* block = static_cast<std::uint8_t*>(GlobalLock(memory));
   DROPFILES header = {};
   header.pFiles = sizeof(DROPFILES);
-  header.fWide = FALSE;
+  header.fWide = TRUE;
   std::memcpy(block, &header, sizeof header);
   std::size_t at = sizeof(DROPFILES);
-  for (const std::string& name : names) {
-    std::memcpy(block + at, name.c_str(), name.size() + 1);
-    at += name.size() + 1;
+  for (const std::wstring& name : wide) {
+    std::memcpy(block + at, name.c_str(), name.size() * sizeof(wchar_t));
+    at += name.size() * sizeof(wchar_t);
   }
   GlobalUnlock(memory);
   return static_cast<HDROP>(memory);
+}
+
+// Whether button is a button of common controls 6: only those answer
+// BCM_GETIDEALSIZE (user32's classic button does not know it).
+bool IsCommonControls6Button(HWND button) {
+  SIZE ideal = {};
+  const LRESULT answered =
+      SendMessageA(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+  return answered != FALSE && ideal.cx > 0 && ideal.cy > 0;
 }
 
 // ---- Answering the windows a handler opens ----------------------------------
@@ -493,7 +526,9 @@ void CheckInitialState(HWND dialog) {
 }
 
 int Run(const std::string& work) {
-  Check(GetACP() == 932, "ANSI code page is 932 (it is " + std::to_string(GetACP()) + ")");
+  Check(GetACP() == QUORVANE_DRIVER_CODE_PAGE, "ANSI code page is " +
+                                                   std::to_string(QUORVANE_DRIVER_CODE_PAGE) +
+                                                   " (it is " + std::to_string(GetACP()) + ")");
   CheckResources();
 
   HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
@@ -502,6 +537,8 @@ int Run(const std::string& work) {
   if (dialog == nullptr) return 1;
   ShowWindow(dialog, SW_SHOW);
   Pump();
+  Check(IsCommonControls6Button(GetDlgItem(dialog, IDC_START)),
+        "common controls 6 are loaded: the buttons answer BCM_GETIDEALSIZE");
   progress_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       GetDlgItem(dialog, IDC_PROGRESS), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchProgress)));
   CheckInitialState(dialog);
@@ -518,8 +555,18 @@ int Run(const std::string& work) {
   Check(names.size() >= 3, "the examples hold sprites (" + std::to_string(names.size()) + ")");
   std::vector<std::string> expected;
   for (const std::string& name : names) expected.push_back(sprites + "\\" + name);
-  const std::string shift_jis = work + "\\" + kFolderName932 + "\\" + kSourceName932;
-  expected.push_back(shift_jis);
+  expected.push_back(work + "\\" + kFolderNameJapanese + "\\" + kSourceNameJapanese);
+#if QUORVANE_DRIVER_CODE_PAGE == 932
+  const std::string act_folder = examples;
+  const std::string out = work + "\\out-932";
+  const std::string out_crop = work + "\\out-932-crop";
+#else
+  const std::string world = work + "\\" + kWorldFolder;
+  for (const char* name : kWorldSources) expected.push_back(world + "\\" + name);
+  const std::string act_folder = world;
+  const std::string out = world + "\\out";
+  const std::string out_crop = world + "\\out-crop";
+#endif
   const std::string extra = work + "\\extra\\delete-me.bmp";
   expected.push_back(extra);
 
@@ -560,7 +607,7 @@ int Run(const std::string& work) {
       "the open dialog takes the 767-byte file");
   Check(PaletteReady == 0 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == "Not Selected",
         "a 767-byte palette file is refused silently");
-  const std::string act = examples + "\\palette.act";
+  const std::string act = act_folder + "\\palette.act";
   Check(AnswerWhile(dialog, IDC_PALETTE_SELECT, [&](HWND box) { return ChooseFile(box, act); }),
         "the open dialog takes the ACT file");
   Check(PaletteReady == 1 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == act,
@@ -573,7 +620,6 @@ int Run(const std::string& work) {
         "folder select opens the folder browser, which cancels");
   Check(FolderReady == 0 && TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)) == "Not Selected",
         "cancelled folder choice changes nothing");
-  const std::string out = work + "\\out";
   Check(ChooseOutputFolder(dialog, out), "the folder browser takes the output folder");
   Check(FolderReady == 1 &&
             lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out.c_str()) == 0,
@@ -607,7 +653,6 @@ int Run(const std::string& work) {
   Send(dialog, IDC_CROP, BM_CLICK);
   Pump();
   Check(IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED, "a click ticks Crop Image");
-  const std::string out_crop = work + "\\out-crop";
   Check(ChooseOutputFolder(dialog, out_crop), "the folder browser takes the second output folder");
   Check(lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out_crop.c_str()) == 0,
         "a second folder choice replaces the first");
