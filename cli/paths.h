@@ -10,6 +10,9 @@ std::string AbsolutePath(const std::string& path);
 
 bool IsDirectory(const std::string& path);
 
+// Whether anything stands at path (a dangling symbolic link counts).
+bool PathExists(const std::string& path);
+
 // Full paths of the regular files directly inside folder, in name order.
 std::vector<std::string> RegularFilesIn(const std::string& folder);
 

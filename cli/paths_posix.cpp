@@ -17,6 +17,11 @@ bool IsDirectory(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 std::vector<std::string> RegularFilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -27,15 +27,23 @@
 #include "cli/sources.h"
 #include "convert/job.h"
 #include "convert/palette.h"
+#include "convert/palette_file.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
 
 namespace {
 
+// A result of the run's own, beside ConvertSource's: skipped for the reason
+// the item gives.
+constexpr int kSkippedByRun = -2;
+
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
   std::string source;
-  std::string output;  // empty when the output path can't be derived
+  std::string folder;           // where its output goes: the output folder or a sub-folder of it
+  std::string output;           // empty when the output path can't be derived
+  std::string reason;           // for kSkippedByRun
+  bool output_existed = false;  // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;
@@ -49,22 +57,37 @@ struct Batch {
   std::condition_variable changed;
 };
 
-int LoadPalette(const std::string& path, Palette* palette) {
+// Loads --palette or --palette-from; reports a fault itself.
+int LoadPalette(const Options& options, Palette* palette) {
+  const bool from_image = !options.palette_image.empty();
+  const std::string& path = from_image ? options.palette_image : options.palette_path;
   UniqueFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, path.c_str(),
                  std::strerror(errno));
     return kFail;
   }
-  if (IsActFile(file.get()) != kPass) {
-    const std::int64_t length = StreamLength(file.get());
-    std::fprintf(stderr,
-                 "%s: %s is not an ACT palette: it is %lld bytes long, an ACT palette is exactly "
-                 "768 bytes\n",
-                 kProgram, path.c_str(), static_cast<long long>(length));
+  PaletteFileInfo info;
+  std::string error;
+  // The probe of a picture prints the readers' lines: not here.
+  std::FILE* const diagnostics = DiagnosticStream();
+  SetDiagnosticStream(nullptr);
+  const int read = from_image ? ReadImagePalette(file.get(), *palette, &info, &error)
+                              : ReadPaletteFile(file.get(), *palette, &info, &error);
+  SetDiagnosticStream(diagnostics);
+  if (read != kPass) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), error.c_str());
     return kFail;
   }
-  ReadActPalette(*palette, file.get());
+  if (options.verbose) {
+    std::string line = "palette " + path + ": " + DescribePaletteFile(info) + ", " +
+                       std::to_string(info.colours) + " colours";
+    if (info.kind == kPaletteFileActCounted) {
+      line += info.transparent < 0 ? ", no transparent index"
+                                   : ", transparent index " + std::to_string(info.transparent);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return kPass;
 }
 
@@ -78,14 +101,28 @@ int PrepareOutputFolder(const std::string& dir) {
   return kPass;
 }
 
+std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
+  if (subfolder.empty()) return folder;
+  if (!folder.empty() && (folder.back() == kPathSeparator || folder.back() == '/')) {
+    return folder + subfolder;
+  }
+  return folder + kPathSeparator + subfolder;
+}
+
 std::vector<Item> PlanItems(const Options& options) {
   std::vector<Item> items;
-  for (const std::string& source : ExpandSources(options.sources)) {
+  for (SourceFile& source : ExpandSources(options.sources, options.recursive)) {
     Item item;
-    item.source = source;
+    item.source = std::move(source.path);
+    item.folder = JoinFolder(options.out_dir, source.subfolder);
+    if (!source.error.empty()) {
+      item.result = kSkippedByRun;
+      item.reason = std::move(source.error);
+    }
     char output[kPathBufferSize];
-    if (BuildOutputPath(options.out_dir.c_str(), source.c_str(), output) == kPass) {
+    if (BuildOutputPath(item.folder.c_str(), item.source.c_str(), output) == kPass) {
       item.output = output;
+      item.output_existed = options.no_clobber && PathExists(item.output);
     }
     items.push_back(std::move(item));
   }
@@ -109,14 +146,56 @@ std::vector<std::vector<std::size_t>> GroupByOutput(const std::vector<Item>& ite
   return groups;
 }
 
+// A sub-folder of the output folder is made only for a source that can be
+// converted, so a tree's other files leave no empty folders behind.
+bool PrepareSubfolder(Item* item, const Options& options) {
+  if (item->folder == options.out_dir || IsDirectory(item->folder)) return true;
+  {
+    // The conversion prints the readers' lines; the probe must not print them too.
+    std::FILE* const diagnostics = DiagnosticStream();
+    SetDiagnosticStream(nullptr);
+    UniqueFile source(std::fopen(item->source.c_str(), "rb"));
+    const bool supported = !source || ProbeSource(source.get()) != kSourceNone;
+    SetDiagnosticStream(diagnostics);
+    if (!supported) {
+      item->result = kNotSupported;
+      return false;
+    }
+  }
+  std::string error;
+  if (!MakeDirectories(item->folder, &error)) {
+    item->result = kSkippedByRun;
+    item->reason = "cannot create folder " + item->folder + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+void Convert(Item* item, const Options& options, const Palette& palette) {
+  if (item->result == kSkippedByRun) return;
+  if (item->output_existed) {
+    item->result = kSkippedByRun;
+    item->reason = "output exists";
+    return;
+  }
+  const int crop = options.crop ? 1 : 0;
+  if (options.dry_run) {
+    item->result =
+        CheckSource(item->source.c_str(), item->folder.c_str(), crop, palette, &item->outcome);
+    return;
+  }
+  if (!PrepareSubfolder(item, options)) return;
+  item->result =
+      ConvertSource(item->source.c_str(), item->folder.c_str(), crop, palette, &item->outcome);
+}
+
 // Collects what the readers print for one source, so it can be shown beside
 // that source's line in list order.
 std::string ConvertWithDiagnostics(Item* item, const Options& options, const Palette& palette) {
   std::string text;
   std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
   SetDiagnosticStream(capture);
-  item->result = ConvertSource(item->source.c_str(), options.out_dir.c_str(), options.crop ? 1 : 0,
-                               palette, &item->outcome);
+  Convert(item, options, palette);
   SetDiagnosticStream(nullptr);
   if (capture != nullptr) {
     std::rewind(capture);
@@ -160,21 +239,23 @@ bool ReportItem(const Item& item, const Options& options,
   bool skipped = false;
   if (item.result == kConverted) {
     if (!options.quiet) {
-      std::printf("converted %s -> %s (%dx%d)\n", item.source.c_str(), item.outcome.output_path,
+      std::printf("%s %s -> %s (%dx%d)\n", options.dry_run ? "would convert" : "converted",
+                  item.source.c_str(), item.outcome.output_path,
                   static_cast<int>(item.outcome.width), static_cast<int>(item.outcome.height));
       auto earlier = written_from->find(item.output);
       if (earlier != written_from->end()) {
         std::fflush(stdout);
-        std::fprintf(stderr, "note: %s replaces the output written from %s\n", item.output.c_str(),
-                     earlier->second.c_str());
+        std::fprintf(stderr, "note: %s %s the output written from %s\n", item.output.c_str(),
+                     options.dry_run ? "would replace" : "replaces", earlier->second.c_str());
       }
     }
     (*written_from)[item.output] = item.source;
   } else {
     skipped = true;
     std::fflush(stdout);
-    std::fprintf(stderr, "skipped %s: %s\n", item.source.c_str(),
-                 DescribeConvertResult(item.result));
+    std::fprintf(
+        stderr, "skipped %s: %s\n", item.source.c_str(),
+        item.result == kSkippedByRun ? item.reason.c_str() : DescribeConvertResult(item.result));
   }
   std::fflush(stdout);
   return skipped;
@@ -202,16 +283,27 @@ bool ReportInOrder(Batch* batch, const Options& options) {
 
 }  // namespace
 
+// A dry run creates nothing, but an output folder it could never create is
+// still a fault.
+int CheckOutputFolder(const std::string& dir) {
+  if (!PathExists(dir) || IsDirectory(dir)) return kPass;
+  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram, dir.c_str());
+  return kFail;
+}
+
 int Run(const Options& options) {
   Palette palette{};
-  if (LoadPalette(options.palette_path, &palette) != kPass) return kExitUsage;
-  if (PrepareOutputFolder(options.out_dir) != kPass) return kExitUsage;
+  if (LoadPalette(options, &palette) != kPass) return kExitUsage;
 
   Batch batch;
   batch.items = PlanItems(options);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
-    return kExitAllConverted;
+    return kExitUsage;
+  }
+  if (options.dry_run ? CheckOutputFolder(options.out_dir) != kPass
+                      : PrepareOutputFolder(options.out_dir) != kPass) {
+    return kExitUsage;
   }
   const std::vector<std::vector<std::size_t>> groups = GroupByOutput(batch.items);
   std::atomic<std::size_t> next_group{0};

@@ -230,8 +230,11 @@ int ProbeSource(std::FILE* stream) {
   return kind;
 }
 
-int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                  ConvertOutcome* outcome) {
+namespace {
+
+// ConvertSource, or with write false everything but the output file.
+int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
+                   ConvertOutcome* outcome, bool write) {
   ConvertOutcome result;
   const int built = BuildOutputPath(folder, source_path, result.output_path);
   if (outcome != nullptr) *outcome = result;
@@ -269,12 +272,26 @@ int ConvertSource(const char* source_path, const char* folder, int crop, const P
     height = cropped.height;
   }
 
-  const int written = WriteOutput(result.output_path, width, height, current.data(), palette);
-  if (written != kConverted) return written;
+  if (write) {
+    const int written = WriteOutput(result.output_path, width, height, current.data(), palette);
+    if (written != kConverted) return written;
+  }
   result.width = width;
   result.height = height;
   if (outcome != nullptr) *outcome = result;
   return kConverted;
+}
+
+}  // namespace
+
+int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                  ConvertOutcome* outcome) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, true);
+}
+
+int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                ConvertOutcome* outcome) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, false);
 }
 
 const char* DescribeConvertResult(int result) {

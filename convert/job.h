@@ -48,5 +48,11 @@ struct ConvertOutcome {
 int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
                   ConvertOutcome* outcome);
 
+// ConvertSource without the output: the source is read, matched and cropped
+// as for writing, and outcome gets the path and size it would be written at;
+// nothing is created.
+int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                ConvertOutcome* outcome);
+
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);
