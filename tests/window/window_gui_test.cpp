@@ -149,25 +149,33 @@ class WindowGuiTest : public testing::Test {
     // It fits the 1024 x 768 screen with room to spare, wholly on it, once
     // the size it is given when shown has reached the server.
     std::string geometry;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
     auto fits = [&] {
       session_->Shell("xwininfo -id " + chooser, &geometry);
-      const int x = ShellValue(geometry, "Absolute upper-left X:");
-      const int y = ShellValue(geometry, "Absolute upper-left Y:");
-      const int width = ShellValue(geometry, "Width:");
-      const int height = ShellValue(geometry, "Height:");
+      x = ShellValue(geometry, "Absolute upper-left X:");
+      y = ShellValue(geometry, "Absolute upper-left Y:");
+      width = ShellValue(geometry, "Width:");
+      height = ShellValue(geometry, "Height:");
       return width > 0 && width <= 1024 * 4 / 5 && height <= 768 * 4 / 5 && x >= 0 && y >= 0 &&
              x + width <= 1024 && y + height <= 768;
     };
     EXPECT_TRUE(WaitUntil(fits, kWindowSeconds)) << geometry;
     // Keys go to the window with the input focus and GTK takes them in order:
-    // once the chooser has it, Ctrl+L and the path need no pauses. Return may
-    // first close the name completion's popup, so it is pressed until the
-    // chooser has gone (one more reaches the dialog, where it does nothing).
+    // once the chooser has it, Ctrl+L and the path need no pauses.
     session_->Shell("xdotool windowfocus --sync " + chooser + " key ctrl+l type --delay 10 " +
                     ShellQuote(path));
+    // Then its accept button, in the bottom right corner. The first click may
+    // only close the name completion's popup, so it is clicked until the
+    // chooser has gone; the corner lies clear of the dialog, so a click made
+    // as it goes reaches the bare screen.
+    const std::string accept =
+        std::to_string(x + width - 49) + " " + std::to_string(y + height - 24);
     bool closed = false;
     for (int attempt = 0; attempt < 6 && !closed; ++attempt) {
-      session_->Shell("xdotool key Return");
+      session_->Shell("xdotool mousemove " + accept + " click 1");
       closed =
           WaitUntil([&] { return !session_->WindowExists("^" + title + "$"); }, kWindowSeconds / 6);
     }
