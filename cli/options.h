@@ -20,6 +20,9 @@ struct Options {
   unsigned jobs = 1;
   bool verbose = false;
   bool quiet = false;
+  bool strict = false;
+  std::string report_path;  // "-" for standard output; empty for none
+  std::string mark_dir;     // empty for none
   std::vector<std::string> sources;
 };
 

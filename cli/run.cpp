@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include "cli/paths.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "cli/sources.h"
 #include "convert/job.h"
 #include "convert/palette.h"
@@ -48,6 +50,8 @@ struct Item {
   ConvertOutcome outcome;
   std::string diagnostics;
   bool done = false;
+  SourceStats stats;
+  std::string mark_path;
 };
 
 // Items finished by the workers, waited for in source order by the reporter.
@@ -57,8 +61,8 @@ struct Batch {
   std::condition_variable changed;
 };
 
-// Loads --palette or --palette-from; reports a fault itself.
-int LoadPalette(const Options& options, Palette* palette) {
+// Loads --palette or --palette-from into palette and info; reports a fault itself.
+int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loaded) {
   const bool from_image = !options.palette_image.empty();
   const std::string& path = from_image ? options.palette_image : options.palette_path;
   UniqueFile file(std::fopen(path.c_str(), "rb"));
@@ -79,6 +83,7 @@ int LoadPalette(const Options& options, Palette* palette) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), error.c_str());
     return kFail;
   }
+  *loaded = info;
   if (options.verbose) {
     std::string line = "palette " + path + ": " + DescribePaletteFile(info) + ", " +
                        std::to_string(info.colours) + " colours";
@@ -171,6 +176,23 @@ bool PrepareSubfolder(Item* item, const Options& options) {
   return true;
 }
 
+// What the colour check of one source is asked for: refusal under --strict,
+// the picture of its misses under --mark-unmatched (its sub-folder made here),
+// which a dry run does not write.
+void PrepareStats(Item* item, const Options& options) {
+  item->stats.refuse_unmatched = options.strict ? 1 : 0;
+  if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
+  item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
+  const std::size_t separator = item->mark_path.rfind(kPathSeparator);
+  if (separator != std::string::npos && separator > options.mark_dir.size()) {
+    static std::mutex folders;
+    std::lock_guard<std::mutex> lock(folders);
+    std::string error;
+    MakeDirectories(item->mark_path.substr(0, separator), &error);
+  }
+  item->stats.mark_path = item->mark_path.c_str();
+}
+
 void Convert(Item* item, const Options& options, const Palette& palette) {
   if (item->result == kSkippedByRun) return;
   if (item->output_existed) {
@@ -179,14 +201,15 @@ void Convert(Item* item, const Options& options, const Palette& palette) {
     return;
   }
   const int crop = options.crop ? 1 : 0;
+  PrepareStats(item, options);
   if (options.dry_run) {
-    item->result =
-        CheckSource(item->source.c_str(), item->folder.c_str(), crop, palette, &item->outcome);
+    item->result = CheckSource(item->source.c_str(), item->folder.c_str(), crop, palette,
+                               &item->outcome, &item->stats);
     return;
   }
   if (!PrepareSubfolder(item, options)) return;
-  item->result =
-      ConvertSource(item->source.c_str(), item->folder.c_str(), crop, palette, &item->outcome);
+  item->result = ConvertSource(item->source.c_str(), item->folder.c_str(), crop, palette,
+                               &item->outcome, &item->stats);
 }
 
 // Collects what the readers print for one source, so it can be shown beside
@@ -230,40 +253,72 @@ std::vector<std::thread> StartWorkers(Batch* batch,
   return threads;
 }
 
+// Adds an item to the batch report; returns whether it failed in part: its
+// picture of misses could not be written.
+bool RecordItem(const Item& item, const std::string& reason, BatchReport* report) {
+  ReportSource entry;
+  entry.source = item.source;
+  entry.result = item.result == kSkippedByRun ? kNotSupported : item.result;
+  entry.reason = reason;
+  if (item.result == kConverted) {
+    entry.output = item.outcome.output_path;
+    entry.output_width = item.outcome.width;
+    entry.output_height = item.outcome.height;
+  }
+  entry.stats = item.stats;
+  if (item.stats.marked != 0) entry.marked = item.mark_path;
+  AddReportSource(report, std::move(entry));
+  if (item.stats.mark_failed == 0) return false;
+  std::fprintf(stderr, "%s: cannot write %s\n", kProgram, item.mark_path.c_str());
+  return true;
+}
+
+std::string SkipReason(const Item& item) {
+  if (item.result == kSkippedByRun) return item.reason;
+  if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
+  return DescribeConvertResult(item.result);
+}
+
 // Prints one item's lines; returns whether it was skipped.
-bool ReportItem(const Item& item, const Options& options,
-                std::map<std::string, std::string>* written_from) {
+bool ReportItem(const Item& item, const Options& options, std::FILE* results,
+                std::map<std::string, std::string>* written_from, BatchReport* report) {
   if (options.verbose && !item.diagnostics.empty()) {
-    std::fputs(item.diagnostics.c_str(), stdout);
+    std::fputs(item.diagnostics.c_str(), results);
   }
   bool skipped = false;
+  std::string reason;
   if (item.result == kConverted) {
     if (!options.quiet) {
-      std::printf("%s %s -> %s (%dx%d)\n", options.dry_run ? "would convert" : "converted",
-                  item.source.c_str(), item.outcome.output_path,
-                  static_cast<int>(item.outcome.width), static_cast<int>(item.outcome.height));
+      std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",
+                   item.source.c_str(), item.outcome.output_path,
+                   DescribeSize(item.outcome, item.stats).c_str());
       auto earlier = written_from->find(item.output);
       if (earlier != written_from->end()) {
-        std::fflush(stdout);
+        std::fflush(results);
         std::fprintf(stderr, "note: %s %s the output written from %s\n", item.output.c_str(),
                      options.dry_run ? "would replace" : "replaces", earlier->second.c_str());
       }
     }
     (*written_from)[item.output] = item.source;
+    if (!options.quiet && item.stats.unmatched.pixels > 0) {
+      std::fflush(results);
+      std::fprintf(stderr, "warning: %s: %s\n", item.source.c_str(),
+                   DescribeUnmatched(item.stats.unmatched).c_str());
+    }
   } else {
     skipped = true;
-    std::fflush(stdout);
-    std::fprintf(
-        stderr, "skipped %s: %s\n", item.source.c_str(),
-        item.result == kSkippedByRun ? item.reason.c_str() : DescribeConvertResult(item.result));
+    reason = SkipReason(item);
+    std::fflush(results);
+    std::fprintf(stderr, "skipped %s: %s\n", item.source.c_str(), reason.c_str());
   }
-  std::fflush(stdout);
+  if (RecordItem(item, reason, report)) skipped = true;
+  std::fflush(results);
   return skipped;
 }
 
 // Waits for each item in source order and reports it; returns whether any
 // was skipped.
-bool ReportInOrder(Batch* batch, const Options& options) {
+bool ReportInOrder(Batch* batch, const Options& options, std::FILE* results, BatchReport* report) {
   ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
   std::map<std::string, std::string> written_from;  // output path -> source
   bool any_skipped = false;
@@ -274,7 +329,7 @@ bool ReportInOrder(Batch* batch, const Options& options) {
       batch->changed.wait(lock, [&] { return batch->items[i].done; });
     }
     bar.Clear();
-    if (ReportItem(batch->items[i], options, &written_from)) any_skipped = true;
+    if (ReportItem(batch->items[i], options, results, &written_from, report)) any_skipped = true;
     bar.Draw(i + 1);
   }
   bar.Clear();
@@ -292,8 +347,16 @@ int CheckOutputFolder(const std::string& dir) {
 }
 
 int Run(const Options& options) {
+  const auto start = std::chrono::steady_clock::now();
   Palette palette{};
-  if (LoadPalette(options, &palette) != kPass) return kExitUsage;
+  PaletteFileInfo palette_info;
+  if (LoadPalette(options, &palette, &palette_info) != kPass) return kExitUsage;
+  BatchReport report;
+  report.crop = options.crop ? 1 : 0;
+  report.strict = options.strict ? 1 : 0;
+  report.dry_run = options.dry_run ? 1 : 0;
+  CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
+               palette, palette_info, options.quiet, &report);
 
   Batch batch;
   batch.items = PlanItems(options);
@@ -305,10 +368,25 @@ int Run(const Options& options) {
                       : PrepareOutputFolder(options.out_dir) != kPass) {
     return kExitUsage;
   }
+  if (!options.mark_dir.empty() && !options.dry_run &&
+      PrepareOutputFolder(options.mark_dir) != kPass) {
+    return kExitUsage;
+  }
+  ReportFile report_file;
+  if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
+  // With the report on standard output, everything else goes to standard error.
+  std::FILE* const results = options.report_path == "-" ? stderr : stdout;
+
   const std::vector<std::vector<std::size_t>> groups = GroupByOutput(batch.items);
   std::atomic<std::size_t> next_group{0};
   std::vector<std::thread> threads = StartWorkers(&batch, groups, &next_group, options, palette);
-  const bool any_skipped = ReportInOrder(&batch, options);
+  bool any_skipped = ReportInOrder(&batch, options, results, &report);
   for (std::thread& t : threads) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!options.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report, seconds).c_str());
+  if (FinishReport(options.report_path, &report_file, ReportJson(report, seconds)) != kPass) {
+    any_skipped = true;
+  }
   return any_skipped ? kExitSomeSkipped : kExitAllConverted;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "convert/path.h"
+#include "convert/source_stats.h"
 #include "formats/image.h"
 
 // What ProbeSource found.
@@ -32,6 +33,7 @@ constexpr int kUnsupportedSize = 3;
 constexpr int kPathTooLong = 4;
 constexpr int kDecodeFailed = 5;
 constexpr int kWriteFailed = 6;
+constexpr int kHasUnmatched = 7;  // stats->refuse_unmatched and a pixel the palette lacks
 
 struct ConvertOutcome {
   char output_path[kPathBufferSize] = {};
@@ -44,15 +46,17 @@ struct ConvertOutcome {
 // non-zero. The output is written to a temporary file in the folder and renamed
 // over the target only when complete; on failure any earlier file stays.
 // Returns kConverted or the reason it was skipped; outcome gets the output
-// path (when derived) and the written size.
+// path (when derived) and the written size. With stats, the unmatched pixels
+// are counted (and drawn, and refused, when stats asks) and the source's
+// facts recorded; without, none of that work is done.
 int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                  ConvertOutcome* outcome);
+                  ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // ConvertSource without the output: the source is read, matched and cropped
 // as for writing, and outcome gets the path and size it would be written at;
-// nothing is created.
+// nothing is created but what stats asks for.
 int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                ConvertOutcome* outcome);
+                ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);
