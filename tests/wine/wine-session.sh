@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine tests: a private X server and a fresh Wine prefix in a scratch folder.
 #
 #   wine_session_start SCRATCH LOCALE_CACHE   sets DISPLAY, WINEPREFIX and the rest
