@@ -16,6 +16,9 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
   char path[kPathBufferSize] = {};
   DragQueryFileA(drop, index, path, kPathBufferSize);
   if (IsNewSource(list, path) != kNewSource) return;
+  // A folder is left out unopened: fopen would open one on Linux.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
 
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return;

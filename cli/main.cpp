@@ -8,6 +8,36 @@
 #include "cli/options.h"
 #include "cli/run.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+
+UINT g_console_output_cp = 0;
+
+void RestoreConsoleOutput() { SetConsoleOutputCP(g_console_output_cp); }
+
+// With UTF-8 as the process code page (the manifest, on Windows 10 1903 and
+// later) the names printed are UTF-8 bytes: the console reads them so while
+// the program runs, and gets its own code page back at exit.
+void UseUtf8Console() {
+  if (GetACP() != CP_UTF8) return;
+  g_console_output_cp = GetConsoleOutputCP();
+  if (g_console_output_cp == 0 || g_console_output_cp == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8) != FALSE) std::atexit(RestoreConsoleOutput);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   // Every source is read into a buffer and decoded into pictures of tens of
@@ -15,6 +45,9 @@ int main(int argc, char** argv) {
   // each, their pages are not faulted in and zeroed by the kernel every time.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+#if defined(_WIN32)
+  UseUtf8Console();
 #endif
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
