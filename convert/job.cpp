@@ -298,14 +298,21 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
     if (current.empty()) return kDecodeFailed;
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(height);
+    // With statistics, the matcher notes its misses, so the check need not
+    // read the picture again.
+    MissRuns misses;
+    const MissRuns* noted = nullptr;
     if (d.indexed) {
       RemapIndexed(d.pixels.data(), current.data(), d.palette, palette, w, h);
+    } else if (!d.matched && stats != nullptr) {
+      RemapRgbNotingMisses(d.pixels.data(), current.data(), palette, w, h, &misses);
+      noted = &misses;
     } else if (!d.matched) {
       RemapRgb(d.pixels.data(), current.data(), palette, w, h);
     }
     if (stats != nullptr) {
       const int checked = CheckColours(d.pixels.data(), d.indexed ? &d.palette : nullptr,
-                                       current.data(), palette, width, height, stats);
+                                       current.data(), palette, width, height, stats, noted);
       if (checked != kConverted) return checked;
     }
     // The decoded picture and the source go here, before the output is

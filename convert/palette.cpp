@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 
 #include "formats/stream.h"
 
@@ -88,21 +89,80 @@ void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette&
   for (std::uint32_t i = 0; i < count; ++i) out[i] = to_target[indices[i]];
 }
 
-void RemapRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
-              std::uint16_t width, std::uint16_t height) {
-  const std::uint32_t count = std::uint32_t{width} * height;
-  if (count == 0) return;
+namespace {
+
+// At most one noted run per this many pixels: past it a picture's misses are
+// mostly colours of their own, which a pass over the picture counts as cheaply.
+constexpr std::uint32_t kPixelsPerMissRun = 8;
+
+// The matching loop of RemapRgb; with misses non-null, also notes its misses.
+// The note is taken only where the colour changes, so runs cost nothing more.
+template <bool kNote>
+void MatchRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
+              std::uint32_t count, MissRuns* misses) {
   ColourTable table;
   BuildColourTable(target, table);
+  const std::uint32_t background = ColourAt(target.data());
+  const std::uint32_t limit = count / kPixelsPerMissRun + 64;
+  bool noting = kNote;
+  bool in_miss = false;  // the current run is a noted miss
   // Sprites hold long runs of one colour; the last answer saves their lookups.
   std::uint32_t last_colour = ColourAt(pixels);
   std::uint8_t last_index = FindColour(table, last_colour);
+  std::uint32_t run_start = 0;
+  const auto note = [&](std::uint32_t i) {
+    if (in_miss) misses->runs.back().length = i - run_start;
+    in_miss = last_index == 0 && last_colour != background;
+    run_start = i;
+    if (!in_miss) return;
+    if (misses->runs.size() == limit) {
+      noting = in_miss = false;
+      misses->complete = false;
+      misses->runs = {};
+      return;
+    }
+    const std::uint32_t rgb =
+        ((last_colour & 0xFF) << 16) | (last_colour & 0xFF00) | ((last_colour >> 16) & 0xFF);
+    misses->runs.push_back({i, 0, rgb});
+  };
+  if constexpr (kNote) note(0);
   for (std::uint32_t i = 0; i < count; ++i, pixels += 3) {
     const std::uint32_t colour = ColourAt(pixels);
     if (colour != last_colour) {
       last_colour = colour;
       last_index = FindColour(table, colour);
+      if constexpr (kNote) {
+        if (noting) note(i);
+      }
     }
     out[i] = last_index;
+  }
+  if constexpr (kNote) {
+    if (in_miss) misses->runs.back().length = count - run_start;
+  }
+}
+
+}  // namespace
+
+void RemapRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
+              std::uint16_t width, std::uint16_t height) {
+  const std::uint32_t count = std::uint32_t{width} * height;
+  if (count == 0) return;
+  MatchRgb<false>(pixels, out, target, count, nullptr);
+}
+
+void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
+                          std::uint16_t width, std::uint16_t height, MissRuns* misses) {
+  misses->runs.clear();
+  misses->complete = true;
+  const std::uint32_t count = std::uint32_t{width} * height;
+  if (count == 0) return;
+  try {
+    MatchRgb<true>(pixels, out, target, count, misses);
+  } catch (const std::bad_alloc&) {
+    // The noting stopped; the matching is finished without it.
+    misses->runs = {};
+    misses->complete = false;
+    MatchRgb<false>(pixels, out, target, count, nullptr);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "formats/image.h"
 
@@ -34,3 +35,23 @@ void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette&
 // out[i] = first index of target holding pixel i's red, green, blue, else 0.
 void RemapRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
               std::uint16_t width, std::uint16_t height);
+
+// A run of pixels that took index 0 without having index 0's colour: those the
+// colour check counts. colour is 0xRRGGBB.
+struct MissRun {
+  std::uint32_t start = 0;  // offset in scan order
+  std::uint32_t length = 0;
+  std::uint32_t colour = 0;
+};
+
+// The misses RemapRgbNotingMisses met, in scan order. complete is false when
+// there were more runs than are worth keeping (a picture of many distinct
+// colours) or memory ran out; runs is then empty.
+struct MissRuns {
+  std::vector<MissRun> runs;
+  bool complete = true;
+};
+
+// RemapRgb, noting its misses in misses as it goes.
+void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
+                          std::uint16_t width, std::uint16_t height, MissRuns* misses);

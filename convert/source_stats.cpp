@@ -32,12 +32,14 @@ const char* FormatName(int format) {
 }
 
 int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::uint8_t* matched,
-                 const Palette& target, std::int32_t width, std::int32_t height,
-                 SourceStats* stats) {
+                 const Palette& target, std::int32_t width, std::int32_t height, SourceStats* stats,
+                 const MissRuns* misses) {
   if (source != nullptr) {
     CountUnmatchedIndexed(pixels, matched, *source, target, width, height, &stats->unmatched);
-  } else if (CountUnmatchedRgb(pixels, matched, target, width, height, &stats->unmatched) !=
-             kPass) {
+  } else if ((misses == nullptr ||
+              CountUnmatchedRuns(*misses, width, &stats->unmatched) != kPass) &&
+             CountUnmatchedRgb(pixels, matched, target, width, height, &stats->unmatched) !=
+                 kPass) {
     return kDecodeFailed;
   }
   stats->counted = 1;

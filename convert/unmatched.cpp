@@ -231,6 +231,31 @@ int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, cons
   return kPass;
 }
 
+int CountUnmatchedRuns(const MissRuns& misses, std::int32_t width, UnmatchedSummary* summary) {
+  *summary = UnmatchedSummary{};
+  if (!misses.complete) return kFail;
+  try {
+    // The runs come in scan order, so a colour's first run holds its first pixel.
+    ColourCounts table;
+    std::uint64_t pixels = 0;
+    for (const MissRun& run : misses.runs) {
+      table.Slot(run.colour, run.start)->count += run.length;
+      pixels += run.length;
+    }
+    TopColours top;
+    for (const ColourSlot& s : table.slots) {
+      if (s.key != 0) top.Offer({s.key - 1, s.count, s.first});
+    }
+    summary->pixels = pixels;
+    summary->colours = table.used;
+    FillListed(top, width, summary);
+  } catch (const std::bad_alloc&) {
+    *summary = UnmatchedSummary{};
+    return kFail;
+  }
+  return kPass;
+}
+
 void CountUnmatchedIndexed(const std::uint8_t* indices, const std::uint8_t* matched,
                            const Palette& source, const Palette& target, std::int32_t width,
                            std::int32_t height, UnmatchedSummary* summary) {

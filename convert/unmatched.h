@@ -7,7 +7,8 @@
 // source pixels before any crop: x from the left, y from the top row.
 //
 // Counting is a pass of its own over the decoded picture, its matched indices
-// and the palettes, so it costs nothing where it is not asked for.
+// and the palettes, so it costs nothing where it is not asked for; or, for a
+// truecolour picture, it sums the runs of misses the matcher noted.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "convert/palette.h"
 #include "formats/image.h"
 
 // How many colours the summary of one picture lists, most pixels first.
@@ -40,6 +42,12 @@ struct UnmatchedSummary {
 // colour table cannot be had (summary then empty).
 int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, const Palette& target,
                       std::int32_t width, std::int32_t height, UnmatchedSummary* summary);
+
+// The count of CountUnmatchedRgb from the misses RemapRgbNotingMisses noted
+// for a picture of that width. kPass, or kFail when the runs are not complete
+// or the colour table cannot be had (summary then empty): the picture itself
+// must then be counted.
+int CountUnmatchedRuns(const MissRuns& misses, std::int32_t width, UnmatchedSummary* summary);
 
 // Counts the unmatched pixels of an IndexedImage over its own palette source,
 // whose matched indices for target are in matched.

@@ -242,6 +242,9 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
     RemapRgb(rgb.data(), fast.data(), target, width, height);
     ReferenceRemapRgb(rgb.data(), reference.data(), target, width, height);
     EXPECT_EQ(fast, reference) << "RemapRgb";
+    MissRuns misses;
+    RemapRgbNotingMisses(rgb.data(), fast.data(), target, width, height, &misses);
+    EXPECT_EQ(fast, reference) << "RemapRgbNotingMisses";
 
     Bytes indices(count);
     for (auto& v : indices) v = static_cast<std::uint8_t>(rng());
@@ -287,6 +290,16 @@ Bytes MatchRgb(const std::vector<Rgb>& pixels, const Palette& target) {
   return out;
 }
 
+Bytes MatchRgbNotingMisses(const std::vector<Rgb>& pixels, const Palette& target) {
+  Bytes rgb;
+  for (const Rgb& c : pixels) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+  Bytes out(pixels.size(), 0xAA);
+  MissRuns misses;
+  RemapRgbNotingMisses(rgb.data(), out.data(), target, static_cast<std::uint16_t>(pixels.size()), 1,
+                       &misses);
+  return out;
+}
+
 // The source palette takes the colours in order of appearance, from index 1 on;
 // its other entries hold a colour no target below uses.
 Bytes MatchIndexed(const std::vector<Rgb>& pixels, const Palette& target) {
@@ -312,7 +325,9 @@ Bytes MatchIndexed(const std::vector<Rgb>& pixels, const Palette& target) {
   return out;
 }
 
-const MatcherEntry kMatchers[] = {{"RemapRgb", MatchRgb}, {"RemapIndexed", MatchIndexed}};
+const MatcherEntry kMatchers[] = {{"RemapRgb", MatchRgb},
+                                  {"RemapRgbNotingMisses", MatchRgbNotingMisses},
+                                  {"RemapIndexed", MatchIndexed}};
 
 // A case: target entries at chosen indices (the rest a colour no pixel has),
 // pixels in a row, and the index each must take.

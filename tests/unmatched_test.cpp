@@ -76,6 +76,19 @@ UnmatchedSummary CountRgb(const Bytes& rgb, const Palette& target, int width, in
            static_cast<std::uint16_t>(height));
   UnmatchedSummary s;
   EXPECT_EQ(CountUnmatchedRgb(rgb.data(), matched.data(), target, width, height, &s), kPass);
+  // The runs the matcher notes, when it keeps them, give the same count.
+  Bytes noted_matched(rgb.size() / 3);
+  MissRuns misses;
+  RemapRgbNotingMisses(rgb.data(), noted_matched.data(), target, static_cast<std::uint16_t>(width),
+                       static_cast<std::uint16_t>(height), &misses);
+  EXPECT_EQ(noted_matched, matched);
+  UnmatchedSummary from_runs;
+  if (CountUnmatchedRuns(misses, width, &from_runs) == kPass) {
+    SCOPED_TRACE("from the noted runs");
+    ExpectSame(from_runs, s);
+  } else {
+    EXPECT_FALSE(misses.complete);
+  }
   return s;
 }
 
@@ -112,12 +125,13 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
     int width, height;
     int miss_percent;  // of the runs
     std::uint32_t colour_mask;
+    bool runs_kept;  // the matcher's noted runs are few enough to be counted
   };
   // Thousands of distinct misses grow the table many times; few colours in
   // long runs tie a lot and exercise the run shortcut.
   for (const Case& c :
-       {Case{"gradient", 300, 200, 100, 0xFFFFFF}, Case{"sprite runs", 97, 61, 20, 0x000303},
-        Case{"all matched", 64, 64, 0, 0}}) {
+       {Case{"gradient", 300, 200, 100, 0xFFFFFF, false},
+        Case{"sprite runs", 97, 61, 20, 0x000303, true}, Case{"all matched", 64, 64, 0, 0, true}}) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(11);
     Bytes rgb;
@@ -127,6 +141,11 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
       for (std::uint32_t run = 1 + rng() % 8; run > 0; --run) Put(rgb, colour);
     }
     rgb.resize(std::size_t{3} * c.width * c.height);
+    Bytes matched(rgb.size() / 3);
+    MissRuns misses;
+    RemapRgbNotingMisses(rgb.data(), matched.data(), target, static_cast<std::uint16_t>(c.width),
+                         static_cast<std::uint16_t>(c.height), &misses);
+    EXPECT_EQ(misses.complete, c.runs_kept);
     ExpectSame(CountRgb(rgb, target, c.width, c.height), ReferenceCount(rgb, target, c.width));
   }
 }
