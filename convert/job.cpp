@@ -300,19 +300,26 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
     const auto h = static_cast<std::uint16_t>(height);
     // With statistics, the matcher notes its misses, so the check need not
     // read the picture again.
-    MissRuns misses;
-    const MissRuns* noted = nullptr;
-    if (d.indexed) {
+    MissRuns rgb_misses;
+    IndexedMisses indexed_misses;
+    const MissRuns* rgb_noted = nullptr;
+    const IndexedMisses* indexed_noted = nullptr;
+    if (d.indexed && stats != nullptr) {
+      RemapIndexedNotingMisses(d.pixels.data(), current.data(), d.palette, palette, w, h,
+                               &indexed_misses);
+      indexed_noted = &indexed_misses;
+    } else if (d.indexed) {
       RemapIndexed(d.pixels.data(), current.data(), d.palette, palette, w, h);
     } else if (!d.matched && stats != nullptr) {
-      RemapRgbNotingMisses(d.pixels.data(), current.data(), palette, w, h, &misses);
-      noted = &misses;
+      RemapRgbNotingMisses(d.pixels.data(), current.data(), palette, w, h, &rgb_misses);
+      rgb_noted = &rgb_misses;
     } else if (!d.matched) {
       RemapRgb(d.pixels.data(), current.data(), palette, w, h);
     }
     if (stats != nullptr) {
-      const int checked = CheckColours(d.pixels.data(), d.indexed ? &d.palette : nullptr,
-                                       current.data(), palette, width, height, stats, noted);
+      const int checked =
+          CheckColours(d.pixels.data(), d.indexed ? &d.palette : nullptr, current.data(), palette,
+                       width, height, stats, rgb_noted, indexed_noted);
       if (checked != kConverted) return checked;
     }
     // The decoded picture and the source go here, before the output is

@@ -89,56 +89,103 @@ void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette&
   for (std::uint32_t i = 0; i < count; ++i) out[i] = to_target[indices[i]];
 }
 
+void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
+                              const Palette& target, std::uint16_t width, std::uint16_t height,
+                              IndexedMisses* misses) {
+  *misses = IndexedMisses{};
+  const std::uint32_t count = std::uint32_t{width} * height;
+  if (count == 0) return;
+  ColourTable table;
+  BuildColourTable(target, table);
+  const std::uint32_t background = ColourAt(target.data());
+  // Each entry's index in target, with 0x100 set for an entry that misses:
+  // one load a pixel gives both.
+  std::array<std::uint16_t, 256> entry;
+  for (std::size_t s = 0; s < 256; ++s) {
+    const std::uint32_t colour = ColourAt(&source[3 * s]);
+    const std::uint8_t index = FindColour(table, colour);
+    entry[s] = static_cast<std::uint16_t>(index | (index == 0 && colour != background ? 0x100 : 0));
+  }
+  const auto note = [&](std::uint32_t i) {
+    const std::uint8_t v = indices[i];
+    if ((entry[v] & 0x100) != 0 && misses->pixels[v]++ == 0) misses->first[v] = i;
+  };
+  // Eight pixels at a time; only a group holding a miss is looked at again.
+  std::uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    unsigned flags = 0;
+    for (std::uint32_t k = i; k < i + 8; ++k) {
+      const std::uint16_t e = entry[indices[k]];
+      out[k] = static_cast<std::uint8_t>(e);
+      flags |= e;
+    }
+    if ((flags & 0x100) == 0) continue;
+    for (std::uint32_t k = i; k < i + 8; ++k) note(k);
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<std::uint8_t>(entry[indices[i]]);
+    note(i);
+  }
+}
+
 namespace {
 
 // At most one noted run per this many pixels: past it a picture's misses are
 // mostly colours of their own, which a pass over the picture counts as cheaply.
 constexpr std::uint32_t kPixelsPerMissRun = 8;
 
-// The matching loop of RemapRgb; with misses non-null, also notes its misses.
-// The note is taken only where the colour changes, so runs cost nothing more.
+// Where the colour changes with noting on and a miss begins or ends: ends the
+// current noted run and starts one for a miss at i, or gives up past limit.
+__attribute__((noinline)) void NoteChange(MissRuns* misses, std::uint32_t i, bool miss,
+                                          std::uint32_t colour, std::uint32_t limit, bool* in_miss,
+                                          bool* noting) {
+  if (*in_miss) misses->runs.back().length = i - misses->runs.back().start;
+  *in_miss = miss;
+  if (!miss) return;
+  if (misses->runs.size() == limit) {
+    *noting = *in_miss = false;
+    misses->complete = false;
+    misses->runs = {};
+    return;
+  }
+  const std::uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+  misses->runs.push_back({i, 0, rgb});
+}
+
+// The matching loop of RemapRgb; with kNote, also notes its misses in misses.
+// Only a change of colour can begin or end a miss, so runs cost nothing more.
 template <bool kNote>
 void MatchRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
               std::uint32_t count, MissRuns* misses) {
   ColourTable table;
   BuildColourTable(target, table);
-  const std::uint32_t background = ColourAt(target.data());
-  const std::uint32_t limit = count / kPixelsPerMissRun + 64;
-  bool noting = kNote;
-  bool in_miss = false;  // the current run is a noted miss
   // Sprites hold long runs of one colour; the last answer saves their lookups.
   std::uint32_t last_colour = ColourAt(pixels);
   std::uint8_t last_index = FindColour(table, last_colour);
-  std::uint32_t run_start = 0;
-  const auto note = [&](std::uint32_t i) {
-    if (in_miss) misses->runs.back().length = i - run_start;
-    in_miss = last_index == 0 && last_colour != background;
-    run_start = i;
-    if (!in_miss) return;
-    if (misses->runs.size() == limit) {
-      noting = in_miss = false;
-      misses->complete = false;
-      misses->runs = {};
-      return;
-    }
-    const std::uint32_t rgb =
-        ((last_colour & 0xFF) << 16) | (last_colour & 0xFF00) | ((last_colour >> 16) & 0xFF);
-    misses->runs.push_back({i, 0, rgb});
-  };
-  if constexpr (kNote) note(0);
+  [[maybe_unused]] const std::uint32_t background = ColourAt(target.data());
+  [[maybe_unused]] const std::uint32_t limit = count / kPixelsPerMissRun + 64;
+  [[maybe_unused]] bool noting = true;
+  [[maybe_unused]] bool in_miss = false;  // the current run is a noted miss
+  if constexpr (kNote) {
+    const bool miss = last_index == 0 && last_colour != background;
+    if (miss) NoteChange(misses, 0, true, last_colour, limit, &in_miss, &noting);
+  }
   for (std::uint32_t i = 0; i < count; ++i, pixels += 3) {
     const std::uint32_t colour = ColourAt(pixels);
     if (colour != last_colour) {
       last_colour = colour;
       last_index = FindColour(table, colour);
       if constexpr (kNote) {
-        if (noting) note(i);
+        const bool miss = (last_index == 0) & (colour != background);
+        if ((miss | in_miss) & noting) {
+          NoteChange(misses, i, miss, colour, limit, &in_miss, &noting);
+        }
       }
     }
     out[i] = last_index;
   }
   if constexpr (kNote) {
-    if (in_miss) misses->runs.back().length = count - run_start;
+    if (in_miss) misses->runs.back().length = count - misses->runs.back().start;
   }
 }
 

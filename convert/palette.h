@@ -6,6 +6,7 @@
 // index holding all three of its bytes, or 0 when none does.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -55,3 +56,16 @@ struct MissRuns {
 // RemapRgb, noting its misses in misses as it goes.
 void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
                           std::uint16_t width, std::uint16_t height, MissRuns* misses);
+
+// For each entry of an indexed picture's own palette that misses (goes to 0
+// without having index 0's colour): its pixels, and the first of them in scan
+// order (0 when it has none).
+struct IndexedMisses {
+  std::array<std::uint64_t, 256> pixels{};
+  std::array<std::uint64_t, 256> first{};
+};
+
+// RemapIndexed, counting the pixels of missing entries in misses as it goes.
+void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
+                              const Palette& target, std::uint16_t width, std::uint16_t height,
+                              IndexedMisses* misses);

@@ -50,8 +50,10 @@ struct SourceStats {
 // source when stats asks for that. pixels is an RgbImage (source null) or an
 // IndexedImage over source; matched holds its indices in target. Returns
 // kConverted to go on, kHasUnmatched, or kDecodeFailed when memory ran out.
-// misses, when given, are the runs the matcher noted for an RgbImage: complete,
-// they are counted instead of the picture.
+// What the matcher noted, when given, is counted instead of the picture: the
+// runs of misses of an RgbImage (when complete), the pixels of the missing
+// entries of an IndexedImage.
 int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::uint8_t* matched,
                  const Palette& target, std::int32_t width, std::int32_t height, SourceStats* stats,
-                 const MissRuns* misses = nullptr);
+                 const MissRuns* rgb_misses = nullptr,
+                 const IndexedMisses* indexed_misses = nullptr);

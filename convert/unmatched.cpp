@@ -277,8 +277,9 @@ void CountUnmatchedIndexed(const std::uint8_t* indices, const std::uint8_t* matc
 
   const std::uint64_t count =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  std::array<std::uint64_t, 256> pixels{};
-  std::array<std::uint64_t, 256> first{};
+  IndexedMisses misses;
+  std::array<std::uint64_t, 256>& pixels = misses.pixels;
+  std::array<std::uint64_t, 256>& first = misses.first;
   // Eight pixels of one matched index, as runs and backgrounds give, are
   // passed over at once too.
   std::uint64_t i = 0;
@@ -299,6 +300,14 @@ void CountUnmatchedIndexed(const std::uint8_t* indices, const std::uint8_t* matc
   for (; i < count; ++i) {
     if (missing[indices[i]] && pixels[indices[i]]++ == 0) first[indices[i]] = i;
   }
+  CountUnmatchedEntries(misses, source, width, summary);
+}
+
+void CountUnmatchedEntries(const IndexedMisses& misses, const Palette& source, std::int32_t width,
+                           UnmatchedSummary* summary) {
+  *summary = UnmatchedSummary{};
+  const std::array<std::uint64_t, 256>& pixels = misses.pixels;
+  const std::array<std::uint64_t, 256>& first = misses.first;
   // Several entries of the source's palette may hold one colour: a colour's
   // pixels are those of all its entries.
   std::array<Candidate, 256> colours{};

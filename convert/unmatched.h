@@ -55,6 +55,11 @@ void CountUnmatchedIndexed(const std::uint8_t* indices, const std::uint8_t* matc
                            const Palette& source, const Palette& target, std::int32_t width,
                            std::int32_t height, UnmatchedSummary* summary);
 
+// The count of CountUnmatchedIndexed from the pixels RemapIndexedNotingMisses
+// counted for a picture of that width over its own palette source.
+void CountUnmatchedEntries(const IndexedMisses& misses, const Palette& source, std::int32_t width,
+                           UnmatchedSummary* summary);
+
 // Writes an RGB PNG of the source's size in which the unmatched pixels keep
 // their colour and every other channel value v becomes 192 + v / 4, into a
 // temporary file beside path renamed over it when complete. The picture is

@@ -242,9 +242,10 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
     RemapRgb(rgb.data(), fast.data(), target, width, height);
     ReferenceRemapRgb(rgb.data(), reference.data(), target, width, height);
     EXPECT_EQ(fast, reference) << "RemapRgb";
+    Bytes noted(count, 0xAA);
     MissRuns misses;
-    RemapRgbNotingMisses(rgb.data(), fast.data(), target, width, height, &misses);
-    EXPECT_EQ(fast, reference) << "RemapRgbNotingMisses";
+    RemapRgbNotingMisses(rgb.data(), noted.data(), target, width, height, &misses);
+    EXPECT_EQ(noted, reference) << "RemapRgbNotingMisses";
 
     Bytes indices(count);
     for (auto& v : indices) v = static_cast<std::uint8_t>(rng());
@@ -252,6 +253,11 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
     RemapIndexed(indices.data(), fast_indexed.data(), source, target, width, height);
     ReferenceRemapIndexed(indices.data(), reference_indexed.data(), source, target, width, height);
     EXPECT_EQ(fast_indexed, reference_indexed) << "RemapIndexed";
+    Bytes noted_indexed(count, 0xAA);
+    IndexedMisses indexed_misses;
+    RemapIndexedNotingMisses(indices.data(), noted_indexed.data(), source, target, width, height,
+                             &indexed_misses);
+    EXPECT_EQ(noted_indexed, reference_indexed) << "RemapIndexedNotingMisses";
   }
 }
 
@@ -302,32 +308,48 @@ Bytes MatchRgbNotingMisses(const std::vector<Rgb>& pixels, const Palette& target
 
 // The source palette takes the colours in order of appearance, from index 1 on;
 // its other entries hold a colour no target below uses.
-Bytes MatchIndexed(const std::vector<Rgb>& pixels, const Palette& target) {
-  Palette source;
-  source.fill(0x77);
+Bytes IndicesOf(const std::vector<Rgb>& pixels, Palette* source) {
+  source->fill(0x77);
   Bytes indices;
   int used = 0;
   for (const Rgb& c : pixels) {
     int index = 0;
     for (int i = 1; i <= used && index == 0; ++i) {
-      const Rgb e = EntryOf(source, i);
+      const Rgb e = EntryOf(*source, i);
       if (e.r == c.r && e.g == c.g && e.b == c.b) index = i;
     }
     if (index == 0) {
       index = ++used;
-      SetEntry(source, index, c);
+      SetEntry(*source, index, c);
     }
     indices.push_back(static_cast<std::uint8_t>(index));
   }
+  return indices;
+}
+
+Bytes MatchIndexed(const std::vector<Rgb>& pixels, const Palette& target) {
+  Palette source;
+  const Bytes indices = IndicesOf(pixels, &source);
   Bytes out(pixels.size(), 0xAA);
   RemapIndexed(indices.data(), out.data(), source, target,
                static_cast<std::uint16_t>(pixels.size()), 1);
   return out;
 }
 
+Bytes MatchIndexedNotingMisses(const std::vector<Rgb>& pixels, const Palette& target) {
+  Palette source;
+  const Bytes indices = IndicesOf(pixels, &source);
+  Bytes out(pixels.size(), 0xAA);
+  IndexedMisses misses;
+  RemapIndexedNotingMisses(indices.data(), out.data(), source, target,
+                           static_cast<std::uint16_t>(pixels.size()), 1, &misses);
+  return out;
+}
+
 const MatcherEntry kMatchers[] = {{"RemapRgb", MatchRgb},
                                   {"RemapRgbNotingMisses", MatchRgbNotingMisses},
-                                  {"RemapIndexed", MatchIndexed}};
+                                  {"RemapIndexed", MatchIndexed},
+                                  {"RemapIndexedNotingMisses", MatchIndexedNotingMisses}};
 
 // A case: target entries at chosen indices (the rest a colour no pixel has),
 // pixels in a row, and the index each must take.

@@ -150,6 +150,27 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
   }
 }
 
+// CountUnmatchedIndexed, checked against the count of the pixels the matcher
+// notes as it goes.
+UnmatchedSummary CountIndexed(const Bytes& indices, const Palette& source, const Palette& target,
+                              int width, int height) {
+  const auto w = static_cast<std::uint16_t>(width);
+  const auto h = static_cast<std::uint16_t>(height);
+  Bytes matched(indices.size());
+  RemapIndexed(indices.data(), matched.data(), source, target, w, h);
+  UnmatchedSummary s;
+  CountUnmatchedIndexed(indices.data(), matched.data(), source, target, width, height, &s);
+  Bytes noted_matched(indices.size());
+  IndexedMisses misses;
+  RemapIndexedNotingMisses(indices.data(), noted_matched.data(), source, target, w, h, &misses);
+  EXPECT_EQ(noted_matched, matched);
+  UnmatchedSummary from_noted;
+  CountUnmatchedEntries(misses, source, width, &from_noted);
+  SCOPED_TRACE("from the noted pixels");
+  ExpectSame(from_noted, s);
+  return s;
+}
+
 TEST(UnmatchedIndexedTest, CountsColoursOfTheSourcePaletteByColour) {
   const Palette target = DistinctPalette();
   Palette source = target;
@@ -160,10 +181,7 @@ TEST(UnmatchedIndexedTest, CountsColoursOfTheSourcePaletteByColour) {
   std::copy_n(&target[0], 3, &source[3 * 8]);
   std::fill_n(&source[3 * 9], 3, std::uint8_t{2});
   const Bytes indices = {3, 7, 8, 6, 5, 7, 7, 5};  // 4 x 2
-  Bytes matched(indices.size());
-  RemapIndexed(indices.data(), matched.data(), source, target, 4, 2);
-  UnmatchedSummary s;
-  CountUnmatchedIndexed(indices.data(), matched.data(), source, target, 4, 2, &s);
+  const UnmatchedSummary s = CountIndexed(indices, source, target, 4, 2);
   EXPECT_EQ(s.pixels, 6u);
   EXPECT_EQ(s.colours, 2u);
   ASSERT_EQ(s.listed.size(), 2u);
@@ -193,10 +211,7 @@ TEST(UnmatchedIndexedTest, AgreesWithThePlainCountOfTheSameColours) {
   indices.resize(std::size_t{width} * height);
   Bytes rgb;
   for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
-  Bytes matched(indices.size());
-  RemapIndexed(indices.data(), matched.data(), source, target, width, height);
-  UnmatchedSummary s;
-  CountUnmatchedIndexed(indices.data(), matched.data(), source, target, width, height, &s);
+  const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
   ExpectSame(s, ReferenceCount(rgb, target, width));
   EXPECT_GT(s.pixels, 0u);
 }
