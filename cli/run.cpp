@@ -418,7 +418,10 @@ int Run(const Options& options) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!options.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report, seconds).c_str());
-  if (FinishReport(options.report_path, &report_file, ReportJson(report, seconds)) != kPass) {
+  // The document is built only when a report was asked for: for a large batch
+  // it costs as much as counting the colours.
+  const std::string json = report_file.stream != nullptr ? ReportJson(report, seconds) : "";
+  if (FinishReport(options.report_path, &report_file, json) != kPass) {
     any_skipped = true;
   }
   return any_skipped ? kExitSomeSkipped : kExitAllConverted;

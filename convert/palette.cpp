@@ -101,10 +101,16 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
   // Each entry's index in target, with 0x100 set for an entry that misses:
   // one load a pixel gives both.
   std::array<std::uint16_t, 256> entry;
+  unsigned any_missing = 0;
   for (std::size_t s = 0; s < 256; ++s) {
     const std::uint32_t colour = ColourAt(&source[3 * s]);
     const std::uint8_t index = FindColour(table, colour);
     entry[s] = static_cast<std::uint16_t>(index | (index == 0 && colour != background ? 0x100 : 0));
+    any_missing |= entry[s];
+  }
+  if ((any_missing & 0x100) == 0) {
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(entry[indices[i]]);
+    return;
   }
   const auto note = [&](std::uint32_t i) {
     const std::uint8_t v = indices[i];

@@ -279,6 +279,11 @@ TEST(MatchTest, IndexedSourceWithTheTargetPaletteKeepsIndices) {
   Bytes out(256, 0xAA);
   RemapIndexed(indices.data(), out.data(), palette, palette, 16, 16);
   EXPECT_EQ(out, indices);
+  Bytes noted(256, 0xAA);
+  IndexedMisses misses;
+  RemapIndexedNotingMisses(indices.data(), noted.data(), palette, palette, 16, 16, &misses);
+  EXPECT_EQ(noted, indices);
+  EXPECT_EQ(misses.pixels, IndexedMisses{}.pixels);
 }
 
 // Every way a picture's colours reach the matchers: its pixels as red, green,
