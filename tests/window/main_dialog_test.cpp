@@ -54,7 +54,7 @@ Bytes SmallPcx() {
 }
 
 Bytes SmallBmp(int bits) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 3;
   layout.height = 2;
   layout.bits = bits;
