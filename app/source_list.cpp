@@ -17,9 +17,12 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
   DragQueryFileA(drop, index, path, kPathBufferSize);
   if (IsNewSource(list, path) != kNewSource) return;
 
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return;
-  if (ProbeSource(file) != kSourceNone) {
+  // Regular files only, opened without blocking: a dropped FIFO or folder is
+  // left out at once.
+  UniqueFile file;
+  int system_error = 0;
+  if (OpenSource(path, &file, &system_error) != kConverted) return;
+  if (ProbeSource(file.get()) != kSourceNone) {
     LVITEMA item = {};
     item.mask = LVIF_TEXT;
     item.iItem = SourceCount;
@@ -29,7 +32,6 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
       ++SourceCount;
     }
   }
-  std::fclose(file);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/memory_budget.h"
+
 int ParseOptions(int argc, char** argv, Options* options) {
   CLI::App app{
       "Converts PCX, BMP and PNG images into 8-bit run-length-encoded PCX files that all carry "
@@ -14,6 +16,17 @@ int ParseOptions(int argc, char** argv, Options* options) {
   app.add_flag("-c,--crop", options->crop, "Crop every picture to its non-background content");
   app.add_option("-j,--jobs", options->jobs, "Sources converted in parallel")
       ->check(CLI::Range(1u, 256u));
+  std::string memory;
+  app.add_option("--memory", memory,
+                 "Memory all jobs may take together, e.g. 512M or 4G (K, M, G); by default "
+                 "half of physical memory or of a lower memory or address-space limit")
+      ->type_name("SIZE")
+      ->check([](const std::string& text) {
+        std::uint64_t bytes = 0;
+        return ParseMemorySize(text, &bytes)
+                   ? std::string()
+                   : std::string("SIZE must be a whole number of bytes, or one with K, M or G");
+      });
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", options->verbose, "Also print the readers' diagnostic lines");
   CLI::Option* quiet = app.add_flag("-q,--quiet", options->quiet, "Print only errors");
@@ -27,5 +40,6 @@ int ParseOptions(int argc, char** argv, Options* options) {
     const int code = app.exit(e);
     return code == 0 ? kExitAllConverted : kExitUsage;
   }
+  if (!memory.empty()) ParseMemorySize(memory, &options->memory_bytes);
   return kParsedRun;
 }

@@ -1,6 +1,7 @@
 // The command line's options and their parsing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Options {
   std::string out_dir;
   bool crop = false;
   unsigned jobs = 1;
+  std::uint64_t memory_bytes = 0;  // the workers' shared budget; 0: the default
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> sources;

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +24,17 @@
 #define QV_FILENO fileno
 #endif
 
+#include "cli/interrupt.h"
+#include "cli/memory_budget.h"
 #include "cli/paths.h"
+#include "cli/printable.h"
 #include "cli/progress.h"
 #include "cli/sources.h"
+#include "convert/file_access.h"
 #include "convert/job.h"
+#include "convert/output_file.h"
 #include "convert/palette.h"
+#include "convert/run_order.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
 
@@ -34,11 +42,13 @@ namespace {
 
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
-  std::string source;
-  std::string output;  // empty when the output path can't be derived
+  Source source;
+  std::string output;      // empty when the output path can't be derived
+  std::string output_key;  // the output's identity, for grouping
   int result = kConverted;
   ConvertOutcome outcome;
-  std::string diagnostics;
+  std::string diagnostics;       // the readers' lines, kept with --verbose
+  std::string library_messages;  // libpng's lines, kept unless --quiet
   bool done = false;
 };
 
@@ -47,21 +57,33 @@ struct Batch {
   std::vector<Item> items;
   std::mutex mutex;
   std::condition_variable changed;
+  std::atomic<int> stop_signal{0};  // set once the run is to stop
+  MemoryBudget* budget = nullptr;
 };
 
+std::string Shown(const std::string& name) { return Printable(name); }
+
 int LoadPalette(const std::string& path, Palette* palette) {
-  UniqueFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, path.c_str(),
-                 std::strerror(errno));
+  UniqueFile file;
+  int error = 0;
+  const int opened = OpenRegularFile(path.c_str(), &file, &error);
+  const std::string name = Shown(path);
+  if (opened == kOpenFailed) {
+    std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, name.c_str(),
+                 std::strerror(error));
+    return kFail;
+  }
+  if (opened != kOpenedRegular) {
+    std::fprintf(stderr, "%s: palette %s %s\n", kProgram, name.c_str(),
+                 opened == kOpenedFolder ? "is a folder" : "is not a regular file");
     return kFail;
   }
   if (IsActFile(file.get()) != kPass) {
     const std::int64_t length = StreamLength(file.get());
     std::fprintf(stderr,
-                 "%s: %s is not an ACT palette: it is %lld bytes long, an ACT palette is exactly "
-                 "768 bytes\n",
-                 kProgram, path.c_str(), static_cast<long long>(length));
+                 "%s: palette %s: %lld bytes: not an ACT palette (an ACT palette is exactly "
+                 "768 bytes)\n",
+                 kProgram, name.c_str(), static_cast<long long>(length));
     return kFail;
   }
   ReadActPalette(*palette, file.get());
@@ -71,7 +93,7 @@ int LoadPalette(const std::string& path, Palette* palette) {
 int PrepareOutputFolder(const std::string& dir) {
   std::string error;
   if (!MakeDirectories(dir, &error)) {
-    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, dir.c_str(),
+    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, Shown(dir).c_str(),
                  error.c_str());
     return kFail;
   }
@@ -80,44 +102,95 @@ int PrepareOutputFolder(const std::string& dir) {
 
 std::vector<Item> PlanItems(const Options& options) {
   std::vector<Item> items;
-  for (const std::string& source : ExpandSources(options.sources)) {
+  for (Source& source : ExpandSources(options.sources)) {
     Item item;
-    item.source = source;
+    item.source = std::move(source);
     char output[kPathBufferSize];
-    if (BuildOutputPath(options.out_dir.c_str(), source.c_str(), output) == kPass) {
+    if (item.source.list_error == 0 &&
+        BuildOutputPath(options.out_dir.c_str(), item.source.path.c_str(), output) == kPass) {
       item.output = output;
+      item.output_key = OutputKey(item.output);
     }
     items.push_back(std::move(item));
   }
   return items;
 }
 
+std::size_t FindRoot(std::vector<std::size_t>* parent, std::size_t i) {
+  while ((*parent)[i] != i) i = (*parent)[i] = (*parent)[(*parent)[i]];
+  return i;
+}
+
 // Sources writing the same output form one group, converted in list order by
-// one worker, so the later source wins whatever the number of workers.
-std::vector<std::vector<std::size_t>> GroupByOutput(const std::vector<Item>& items) {
-  std::vector<std::vector<std::size_t>> groups;
-  std::map<std::string, std::size_t> group_of_output;
+// one worker, so the later source wins whatever the number of workers. A
+// source whose file is an earlier source's output joins that group, so it is
+// read before that output is written.
+std::vector<std::vector<std::size_t>> GroupItems(
+    const std::vector<Item>& items, const std::vector<std::vector<std::size_t>>& early) {
+  std::vector<std::size_t> parent(items.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  std::map<std::string, std::size_t> first_of_output;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].output.empty()) {
-      groups.push_back({i});
-      continue;
-    }
-    auto [it, inserted] = group_of_output.try_emplace(items[i].output, groups.size());
+    if (items[i].output.empty()) continue;
+    auto [it, inserted] = first_of_output.try_emplace(items[i].output_key, i);
+    if (!inserted) parent[FindRoot(&parent, i)] = FindRoot(&parent, it->second);
+    for (std::size_t j : early[i]) parent[FindRoot(&parent, j)] = FindRoot(&parent, i);
+  }
+  std::map<std::size_t, std::size_t> group_of_root;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto [it, inserted] = group_of_root.try_emplace(FindRoot(&parent, i), groups.size());
     if (inserted) groups.emplace_back();
     groups[it->second].push_back(i);
   }
   return groups;
 }
 
-// Collects what the readers print for one source, so it can be shown beside
-// that source's line in list order.
-std::string ConvertWithDiagnostics(Item* item, const Options& options, const Palette& palette) {
-  std::string text;
+// A source read, kept until its output is written.
+struct Read {
+  int result = kConverted;
+  int system_error = 0;
+  ConvertedPicture picture;
+  std::uint64_t budget_bytes = 0;
+};
+
+// Reads one source within the memory budget, its readers' lines (--verbose)
+// and libpng's (unless --quiet) kept with its item. own: the budget the
+// caller already holds. false when the run is stopping.
+bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& options,
+              const Palette& palette, Read* read) {
+  Item& item = batch->items[i];
   std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
   SetDiagnosticStream(capture);
-  item->result = ConvertSource(item->source.c_str(), options.out_dir.c_str(), options.crop ? 1 : 0,
-                               palette, &item->outcome);
+  std::string messages;
+  SetLibraryMessageSink(&messages);
+  bool going_on = true;
+  UniqueFile source;
+  read->result = OpenSource(item.source.path.c_str(), &source, &read->system_error);
+  if (read->result == kConverted) {
+    read->budget_bytes = EstimateSourceMemory(source.get());
+    going_on = batch->budget->Acquire(read->budget_bytes, own);
+    if (going_on) {
+      read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
+                                &read->system_error);
+    }
+    // Out of memory beside other workers' sources: once more, alone, as with
+    // one job.
+    if (going_on && read->result == kDecodeFailed && options.jobs > 1) {
+      batch->budget->Release(read->budget_bytes);
+      going_on = batch->budget->Acquire(read->budget_bytes, own, true);
+      if (going_on) {
+        std::rewind(source.get());
+        read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
+                                  &read->system_error);
+      }
+    }
+    if (!going_on) read->budget_bytes = 0;
+  }
+  source.reset();
   SetDiagnosticStream(nullptr);
+  SetLibraryMessageSink(nullptr);
+  std::string text;
   if (capture != nullptr) {
     std::rewind(capture);
     char buffer[4096];
@@ -125,23 +198,80 @@ std::string ConvertWithDiagnostics(Item* item, const Options& options, const Pal
     while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, n);
     std::fclose(capture);
   }
-  return text;
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  item.diagnostics = std::move(text);
+  if (!options.quiet) item.library_messages = std::move(messages);
+  return going_on;
+}
+
+void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& outcome) {
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  Item& item = batch->items[i];
+  item.result = result;
+  item.outcome = outcome;
+  item.done = true;
+  batch->changed.notify_all();
+}
+
+// Converts one group in list order. Before an output is written, the later
+// sources whose file it is are read and kept.
+void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
+                  const std::vector<std::vector<std::size_t>>& early, const Options& options,
+                  const Palette& palette) {
+  std::map<std::size_t, Read> kept;
+  std::uint64_t kept_bytes = 0;
+  for (std::size_t i : members) {
+    if (batch->stop_signal.load() != 0) return;
+    Item& item = batch->items[i];
+    ConvertOutcome outcome;
+    std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
+    if (item.source.list_error != 0 || item.output.empty()) {
+      outcome.system_error = item.source.list_error;
+      FinishItem(batch, i, kPathTooLong, outcome);
+      continue;
+    }
+    Read read;
+    if (auto found = kept.find(i); found != kept.end()) {
+      read = std::move(found->second);
+      kept.erase(found);
+      kept_bytes -= read.budget_bytes;
+    } else if (!ReadItem(batch, i, kept_bytes, options, palette, &read)) {
+      return;
+    }
+    for (std::size_t later : early[i]) {
+      if (kept.count(later) != 0) continue;
+      Read ahead;
+      if (!ReadItem(batch, later, kept_bytes + read.budget_bytes, options, palette, &ahead)) {
+        return;
+      }
+      kept_bytes += ahead.budget_bytes;
+      kept.emplace(later, std::move(ahead));
+    }
+    if (batch->stop_signal.load() != 0) return;
+    int result = read.result;
+    outcome.system_error = read.system_error;
+    if (result == kConverted) {
+      result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
+    }
+    if (result == kConverted) {
+      outcome.width = read.picture.width;
+      outcome.height = read.picture.height;
+    }
+    read.picture.pixels = {};
+    batch->budget->Release(read.budget_bytes);
+    FinishItem(batch, i, result, outcome);
+  }
 }
 
 std::vector<std::thread> StartWorkers(Batch* batch,
                                       const std::vector<std::vector<std::size_t>>& groups,
+                                      const std::vector<std::vector<std::size_t>>& early,
                                       std::atomic<std::size_t>* next_group, const Options& options,
                                       const Palette& palette) {
-  auto work = [batch, &groups, next_group, &options, &palette]() {
+  auto work = [batch, &groups, &early, next_group, &options, &palette]() {
     SetDiagnosticStream(nullptr);
     for (std::size_t g; (g = next_group->fetch_add(1)) < groups.size();) {
-      for (std::size_t i : groups[g]) {
-        std::string text = ConvertWithDiagnostics(&batch->items[i], options, palette);
-        std::lock_guard<std::mutex> lock(batch->mutex);
-        batch->items[i].diagnostics = std::move(text);
-        batch->items[i].done = true;
-        batch->changed.notify_all();
-      }
+      ConvertGroup(batch, groups[g], early, options, palette);
     }
   };
   const unsigned workers =
@@ -151,49 +281,122 @@ std::vector<std::thread> StartWorkers(Batch* batch,
   return threads;
 }
 
+std::string Reason(const Item& item) {
+  if (item.source.list_error != 0) {
+    return std::string("cannot list folder: ") + std::strerror(item.source.list_error);
+  }
+  std::string reason = DescribeConvertResult(item.result);
+  const int error = item.outcome.system_error;
+  if (error != 0 &&
+      (item.result == kCannotOpen || item.result == kReadFailed || item.result == kWriteFailed)) {
+    reason += ": ";
+    reason += std::strerror(error);
+  }
+  return reason;
+}
+
 // Prints one item's lines; returns whether it was skipped.
 bool ReportItem(const Item& item, const Options& options,
                 std::map<std::string, std::string>* written_from) {
+  const std::string name = Shown(item.source.name);
   if (options.verbose && !item.diagnostics.empty()) {
     std::fputs(item.diagnostics.c_str(), stdout);
+  }
+  if (!item.library_messages.empty()) {
+    std::fflush(stdout);
+    std::size_t start = 0;
+    while (start < item.library_messages.size()) {
+      std::size_t end = item.library_messages.find('\n', start);
+      if (end == std::string::npos) end = item.library_messages.size();
+      const std::string line = item.library_messages.substr(start, end - start);
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), Shown(line).c_str());
+      start = end + 1;
+    }
   }
   bool skipped = false;
   if (item.result == kConverted) {
     if (!options.quiet) {
-      std::printf("converted %s -> %s (%dx%d)\n", item.source.c_str(), item.outcome.output_path,
-                  static_cast<int>(item.outcome.width), static_cast<int>(item.outcome.height));
-      auto earlier = written_from->find(item.output);
+      std::printf("converted %s -> %s (%dx%d)\n", name.c_str(),
+                  Shown(item.outcome.output_path).c_str(), static_cast<int>(item.outcome.width),
+                  static_cast<int>(item.outcome.height));
+      auto earlier = written_from->find(item.output_key);
       if (earlier != written_from->end()) {
         std::fflush(stdout);
-        std::fprintf(stderr, "note: %s replaces the output written from %s\n", item.output.c_str(),
-                     earlier->second.c_str());
+        std::fprintf(stderr, "note: %s replaces the output written from %s\n",
+                     Shown(item.output).c_str(), earlier->second.c_str());
       }
     }
-    (*written_from)[item.output] = item.source;
+    (*written_from)[item.output_key] = name;
   } else {
     skipped = true;
     std::fflush(stdout);
-    std::fprintf(stderr, "skipped %s: %s\n", item.source.c_str(),
-                 DescribeConvertResult(item.result));
+    std::fprintf(stderr, "skipped %s: %s\n", name.c_str(), Reason(item).c_str());
   }
-  std::fflush(stdout);
   return skipped;
 }
 
+// The end of a stopped run: the temporaries in flight go first, so no output
+// is left half-written; then what was done is reported, and the process ends
+// with 128 + the signal's number.
+[[noreturn]] void EndStopped(Batch* batch, std::size_t next, const Options& options,
+                             std::map<std::string, std::string>* written_from) {
+  RemoveTemporaryOutputs();
+  batch->budget->Stop();
+  const int signal = batch->stop_signal.load();
+  std::size_t not_done = 0;
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    for (std::size_t i = next; i < batch->items.size(); ++i) {
+      if (batch->items[i].done) {
+        ReportItem(batch->items[i], options, written_from);
+      } else {
+        ++not_done;
+      }
+    }
+  }
+  std::fflush(stdout);
+  if (signal == kSignalBrokenPipe) {
+    std::fprintf(stderr,
+                 "%s: stopped: standard output was closed; %zu of %zu sources not "
+                 "converted\n",
+                 kProgram, not_done, batch->items.size());
+  } else {
+    std::fprintf(stderr, "%s: stopped by %s; %zu of %zu sources not converted\n", kProgram,
+                 SignalName(signal), not_done, batch->items.size());
+  }
+  std::fflush(stderr);
+  std::_Exit(128 + signal);
+}
+
+void Stop(Batch* batch, int signal) {
+  int none = 0;
+  batch->stop_signal.compare_exchange_strong(none, signal);
+  batch->budget->Stop();
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  batch->changed.notify_all();
+}
+
 // Waits for each item in source order and reports it; returns whether any
-// was skipped.
+// was skipped. A stop signal, or standard output closed under it, ends the
+// process from here.
 bool ReportInOrder(Batch* batch, const Options& options) {
   ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
-  std::map<std::string, std::string> written_from;  // output path -> source
+  std::map<std::string, std::string> written_from;  // output key -> source shown
   bool any_skipped = false;
   bar.Draw(0);
   for (std::size_t i = 0; i < batch->items.size(); ++i) {
     {
       std::unique_lock<std::mutex> lock(batch->mutex);
-      batch->changed.wait(lock, [&] { return batch->items[i].done; });
+      batch->changed.wait(lock,
+                          [&] { return batch->items[i].done || batch->stop_signal.load() != 0; });
     }
     bar.Clear();
+    if (batch->stop_signal.load() != 0) EndStopped(batch, i, options, &written_from);
     if (ReportItem(batch->items[i], options, &written_from)) any_skipped = true;
+    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+      Stop(batch, kSignalBrokenPipe);
+      EndStopped(batch, i + 1, options, &written_from);
+    }
     bar.Draw(i + 1);
   }
   bar.Clear();
@@ -203,19 +406,34 @@ bool ReportInOrder(Batch* batch, const Options& options) {
 }  // namespace
 
 int Run(const Options& options) {
+  Batch batch;
+  MemoryBudget budget(options.memory_bytes != 0 ? options.memory_bytes : DefaultMemoryBudget());
+  batch.budget = &budget;
+  WatchStopSignals([&batch](int signal) { Stop(&batch, signal); });
+  // The watch refers to batch: it ends on every way out.
+  struct WatchEnd {
+    ~WatchEnd() { EndStopSignalWatch(); }
+  } watch_end;
+
   Palette palette{};
   if (LoadPalette(options.palette_path, &palette) != kPass) return kExitUsage;
   if (PrepareOutputFolder(options.out_dir) != kPass) return kExitUsage;
 
-  Batch batch;
   batch.items = PlanItems(options);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
     return kExitAllConverted;
   }
-  const std::vector<std::vector<std::size_t>> groups = GroupByOutput(batch.items);
+  std::vector<std::string> paths, outputs;
+  for (const Item& item : batch.items) {
+    paths.push_back(item.source.list_error == 0 ? item.source.path : std::string());
+    outputs.push_back(item.output);
+  }
+  const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(paths, outputs);
+  const std::vector<std::vector<std::size_t>> groups = GroupItems(batch.items, early);
   std::atomic<std::size_t> next_group{0};
-  std::vector<std::thread> threads = StartWorkers(&batch, groups, &next_group, options, palette);
+  std::vector<std::thread> threads =
+      StartWorkers(&batch, groups, early, &next_group, options, palette);
   const bool any_skipped = ReportInOrder(&batch, options);
   for (std::thread& t : threads) t.join();
   return any_skipped ? kExitSomeSkipped : kExitAllConverted;

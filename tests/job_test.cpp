@@ -309,7 +309,7 @@ TEST_F(ConvertSourceTest, RefusalsWriteNothing) {
   } cases[] = {
       {"missing", dir_.File("missing.png"), kCannotOpen},
       {"text", Write("notes.txt", Bytes{'h', 'i'}), kNotSupported},
-      {"folder", dir_.path().string(), kNotSupported},  // opens on POSIX, reads nothing
+      {"folder", dir_.path().string(), kNotRegularFile},
       {"zero width", Write("zero.pcx", empty_width), kUnsupportedSize},
       {"wide bmp", Write("wide.bmp", Patched(ValidBmp(24, false), 14 + 6, 1)),  // 65538 wide
        kUnsupportedSize},
