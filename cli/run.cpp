@@ -177,6 +177,13 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
     // Out of memory beside other workers' sources: once more, alone, as with
     // one job.
     if (going_on && read->result == kDecodeFailed && options.jobs > 1) {
+      // The lines of the first try go: the second prints them again.
+      messages.clear();
+      if (capture != nullptr) {
+        std::fclose(capture);
+        capture = std::tmpfile();
+        SetDiagnosticStream(capture);
+      }
       batch->budget->Release(read->budget_bytes);
       going_on = batch->budget->Acquire(read->budget_bytes, own, true);
       if (going_on) {
