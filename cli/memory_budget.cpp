@@ -3,25 +3,27 @@
 #include <cctype>
 #include <limits>
 
-bool MemoryBudget::Acquire(std::uint64_t bytes, std::uint64_t own, bool alone) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock,
-                [&] { return stopped_ || held_ <= own || (!alone && held_ + bytes <= total_); });
-  if (stopped_) return false;
-  held_ += bytes;
+bool AcquireMemory(MemoryBudget* budget, std::uint64_t bytes, std::uint64_t own, bool alone) {
+  std::unique_lock<std::mutex> lock(budget->mutex);
+  budget->changed.wait(lock, [&] {
+    return budget->stopped || budget->held <= own ||
+           (!alone && budget->held + bytes <= budget->total);
+  });
+  if (budget->stopped) return false;
+  budget->held += bytes;
   return true;
 }
 
-void MemoryBudget::Release(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  held_ -= bytes < held_ ? bytes : held_;
-  changed_.notify_all();
+void ReleaseMemory(MemoryBudget* budget, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(budget->mutex);
+  budget->held -= bytes < budget->held ? bytes : budget->held;
+  budget->changed.notify_all();
 }
 
-void MemoryBudget::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
-  changed_.notify_all();
+void StopMemoryBudget(MemoryBudget* budget) {
+  std::lock_guard<std::mutex> lock(budget->mutex);
+  budget->stopped = true;
+  budget->changed.notify_all();
 }
 
 std::uint64_t DefaultMemoryBudget() {

@@ -7,25 +7,22 @@
 #include <mutex>
 #include <string>
 
-class MemoryBudget {
- public:
-  explicit MemoryBudget(std::uint64_t total) : total_(total) {}
-
-  // Waits until bytes fit beside what is held or, for more than the whole
-  // budget or when alone is set, until the caller's own bytes (own) are all
-  // that is held. false when the budget was stopped.
-  bool Acquire(std::uint64_t bytes, std::uint64_t own, bool alone = false);
-  void Release(std::uint64_t bytes);
-  // Wakes every waiter with false, now and from then on.
-  void Stop();
-
- private:
-  std::uint64_t total_;
-  std::uint64_t held_ = 0;
-  bool stopped_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+struct MemoryBudget {
+  std::uint64_t total = 0;
+  std::uint64_t held = 0;
+  bool stopped = false;
+  std::mutex mutex;
+  std::condition_variable changed;
 };
+
+// Waits until bytes fit beside what is held or, for more than the whole
+// budget or when alone is set, until the caller's own bytes (own) are all
+// that is held. false when the budget was stopped.
+bool AcquireMemory(MemoryBudget* budget, std::uint64_t bytes, std::uint64_t own,
+                   bool alone = false);
+void ReleaseMemory(MemoryBudget* budget, std::uint64_t bytes);
+// Wakes every waiter with false, now and from then on.
+void StopMemoryBudget(MemoryBudget* budget);
 
 // The least of physical memory, the cgroup's memory limit and the
 // address-space limit (RLIMIT_AS); on Windows of physical memory and the

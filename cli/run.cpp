@@ -169,7 +169,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   read->result = OpenSource(item.source.path.c_str(), &source, &read->system_error);
   if (read->result == kConverted) {
     read->budget_bytes = EstimateSourceMemory(source.get());
-    going_on = batch->budget->Acquire(read->budget_bytes, own);
+    going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
     if (going_on) {
       read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
                                 &read->system_error);
@@ -184,8 +184,8 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
         capture = std::tmpfile();
         SetDiagnosticStream(capture);
       }
-      batch->budget->Release(read->budget_bytes);
-      going_on = batch->budget->Acquire(read->budget_bytes, own, true);
+      ReleaseMemory(batch->budget, read->budget_bytes);
+      going_on = AcquireMemory(batch->budget, read->budget_bytes, own, true);
       if (going_on) {
         std::rewind(source.get());
         read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
@@ -265,7 +265,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
       outcome.height = read.picture.height;
     }
     read.picture.pixels = {};
-    batch->budget->Release(read.budget_bytes);
+    ReleaseMemory(batch->budget, read.budget_bytes);
     FinishItem(batch, i, result, outcome);
   }
 }
@@ -348,7 +348,7 @@ bool ReportItem(const Item& item, const Options& options,
 [[noreturn]] void EndStopped(Batch* batch, std::size_t next, const Options& options,
                              std::map<std::string, std::string>* written_from) {
   RemoveTemporaryOutputs();
-  batch->budget->Stop();
+  StopMemoryBudget(batch->budget);
   const int signal = batch->stop_signal.load();
   std::size_t not_done = 0;
   {
@@ -378,7 +378,7 @@ bool ReportItem(const Item& item, const Options& options,
 void Stop(Batch* batch, int signal) {
   int none = 0;
   batch->stop_signal.compare_exchange_strong(none, signal);
-  batch->budget->Stop();
+  StopMemoryBudget(batch->budget);
   std::lock_guard<std::mutex> lock(batch->mutex);
   batch->changed.notify_all();
 }
@@ -414,7 +414,8 @@ bool ReportInOrder(Batch* batch, const Options& options) {
 
 int Run(const Options& options) {
   Batch batch;
-  MemoryBudget budget(options.memory_bytes != 0 ? options.memory_bytes : DefaultMemoryBudget());
+  MemoryBudget budget;
+  budget.total = options.memory_bytes != 0 ? options.memory_bytes : DefaultMemoryBudget();
   batch.budget = &budget;
   WatchStopSignals([&batch](int signal) { Stop(&batch, signal); });
   // The watch refers to batch: it ends on every way out.
