@@ -502,7 +502,12 @@ class SharedOutputRunTest : public MainDialogTest,
 
 TEST_P(SharedOutputRunTest, TheLaterSourceWinsAndNoSourceIsLost) {
   const std::string act = File("p.act", ActFor(DistinctPalette()));
-  const Bytes pcx = MakePcx24(3, 2, Bytes(18, 40));
+  // Colours of the palette, so its picture differs from the BMP's.
+  const Palette colours = DistinctPalette();
+  Bytes rgb;
+  for (int i = 0; i < 6; ++i)
+    rgb.insert(rgb.end(), colours.begin() + 3 * (20 + i), colours.begin() + 3 * (21 + i));
+  const Bytes pcx = MakePcx24(3, 2, rgb);
   const std::string bmp_path = File("a.bmp", SmallBmp(24));
   const std::string pcx_path = File("a.pcx", pcx);
   ChoosePalette(act);
@@ -520,6 +525,13 @@ TEST_P(SharedOutputRunTest, TheLaterSourceWinsAndNoSourceIsLost) {
   ASSERT_EQ(ConvertSource(winner.c_str(), out_.c_str(), 0, WorkingPalette, &outcome), kConverted);
 
   HeadlessClearProgressTrace();
+  const std::string loser = reference + (GetParam().bmp_first ? "/a.bmp" : "/a.pcx");
+  const std::string other = temp_.File("other");
+  fs::create_directory(other);
+  ConvertOutcome lost;
+  ASSERT_EQ(ConvertSource(loser.c_str(), other.c_str(), 0, WorkingPalette, &lost), kConverted);
+  ASSERT_NE(ReadFileBytes(lost.output_path), ReadFileBytes(outcome.output_path));
+
   ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
   EXPECT_EQ(ReadFileBytes(pcx_path), ReadFileBytes(outcome.output_path));
   EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 0}));
