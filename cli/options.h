@@ -12,8 +12,12 @@ constexpr char kProgram[] = "quorvane-convert";
 
 struct Options {
   std::string palette_path;
+  std::string palette_image;  // --palette-from: an indexed picture whose palette is taken
   std::string out_dir;
   bool crop = false;
+  bool recursive = false;
+  bool no_clobber = false;
+  bool dry_run = false;
   unsigned jobs = 1;
   std::uint64_t memory_bytes = 0;  // the workers' shared budget; 0: the default
   bool verbose = false;
@@ -22,9 +26,9 @@ struct Options {
 };
 
 // What ParseOptions decided: run with the options, or end with an exit code
-// (help shown, usage error reported).
+// (help or version shown, usage error reported).
 constexpr int kParsedRun = -1;
 
 // Fills options from argv. Returns kParsedRun, or the exit code to end with
-// after it has printed help or the error.
+// after it has printed help, the version or the error.
 int ParseOptions(int argc, char** argv, Options* options);

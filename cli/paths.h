@@ -7,6 +7,9 @@
 
 bool IsDirectory(const std::string& path);
 
+// Whether anything stands at path (a dangling symbolic link counts).
+bool PathExists(const std::string& path);
+
 // The names (no folder) of the regular files directly inside folder, links
 // followed, in name order; temporaries of a run are left out. false with the
 // system's reason when the folder cannot be listed.

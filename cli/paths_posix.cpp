@@ -17,6 +17,11 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,
                       int* system_error) {
   names->clear();

@@ -34,17 +34,26 @@
 #include "convert/job.h"
 #include "convert/output_file.h"
 #include "convert/palette.h"
+#include "convert/palette_file.h"
 #include "convert/run_order.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
 
 namespace {
 
+// A result of the run's own, beside ConvertSource's: skipped for the reason
+// the item gives.
+constexpr int kSkippedByRun = -2;
+
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
-  Source source;
-  std::string output;      // empty when the output path can't be derived
-  std::string output_key;  // the output's identity, for grouping
+  std::string source;           // as given: what messages show
+  std::string opened;           // what is opened
+  std::string folder;           // where its output goes: the output folder or a sub-folder of it
+  std::string output;           // empty when the output path can't be derived
+  std::string output_key;       // the output's identity, for grouping
+  std::string reason;           // for kSkippedByRun
+  bool output_existed = false;  // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, kept with --verbose
@@ -63,14 +72,17 @@ struct Batch {
 
 std::string Shown(const std::string& name) { return Printable(name); }
 
-int LoadPalette(const std::string& path, Palette* palette) {
-  UniqueFile file;
-  int error = 0;
-  const int opened = OpenRegularFile(path.c_str(), &file, &error);
+// Loads --palette or --palette-from; reports a fault itself.
+int LoadPalette(const Options& options, Palette* palette) {
+  const bool from_image = !options.palette_image.empty();
+  const std::string& path = from_image ? options.palette_image : options.palette_path;
   const std::string name = Shown(path);
+  UniqueFile file;
+  int system_error = 0;
+  const int opened = OpenRegularFile(path.c_str(), &file, &system_error);
   if (opened == kOpenFailed) {
     std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, name.c_str(),
-                 std::strerror(error));
+                 std::strerror(system_error));
     return kFail;
   }
   if (opened != kOpenedRegular) {
@@ -78,15 +90,27 @@ int LoadPalette(const std::string& path, Palette* palette) {
                  opened == kOpenedFolder ? "is a folder" : "is not a regular file");
     return kFail;
   }
-  if (IsActFile(file.get()) != kPass) {
-    const std::int64_t length = StreamLength(file.get());
-    std::fprintf(stderr,
-                 "%s: palette %s: %lld bytes: not an ACT palette (an ACT palette is exactly "
-                 "768 bytes)\n",
-                 kProgram, name.c_str(), static_cast<long long>(length));
+  PaletteFileInfo info;
+  std::string error;
+  // The probe of a picture prints the readers' lines: not here.
+  std::FILE* const diagnostics = DiagnosticStream();
+  SetDiagnosticStream(nullptr);
+  const int read = from_image ? ReadImagePalette(file.get(), *palette, &info, &error)
+                              : ReadPaletteFile(file.get(), *palette, &info, &error);
+  SetDiagnosticStream(diagnostics);
+  if (read != kPass) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), error.c_str());
     return kFail;
   }
-  ReadActPalette(*palette, file.get());
+  if (options.verbose) {
+    std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
+                       std::to_string(info.colours) + " colours";
+    if (info.kind == kPaletteFileActCounted) {
+      line += info.transparent < 0 ? ", no transparent index"
+                                   : ", transparent index " + std::to_string(info.transparent);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return kPass;
 }
 
@@ -100,16 +124,30 @@ int PrepareOutputFolder(const std::string& dir) {
   return kPass;
 }
 
+std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
+  if (subfolder.empty()) return folder;
+  if (!folder.empty() && (folder.back() == kPathSeparator || folder.back() == '/')) {
+    return folder + subfolder;
+  }
+  return folder + kPathSeparator + subfolder;
+}
+
 std::vector<Item> PlanItems(const Options& options) {
   std::vector<Item> items;
-  for (Source& source : ExpandSources(options.sources)) {
+  for (SourceFile& source : ExpandSources(options.sources, options.recursive)) {
     Item item;
-    item.source = std::move(source);
+    item.source = std::move(source.path);
+    item.opened = std::move(source.opened);
+    item.folder = JoinFolder(options.out_dir, source.subfolder);
+    if (!source.error.empty()) {
+      item.result = kSkippedByRun;
+      item.reason = std::move(source.error);
+    }
     char output[kPathBufferSize];
-    if (item.source.list_error == 0 &&
-        BuildOutputPath(options.out_dir.c_str(), item.source.path.c_str(), output) == kPass) {
+    if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
       item.output = output;
       item.output_key = OutputKey(item.output);
+      item.output_existed = options.no_clobber && PathExists(item.output);
     }
     items.push_back(std::move(item));
   }
@@ -166,7 +204,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   SetLibraryMessageSink(&messages);
   bool going_on = true;
   UniqueFile source;
-  read->result = OpenSource(item.source.path.c_str(), &source, &read->system_error);
+  read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
   if (read->result == kConverted) {
     read->budget_bytes = EstimateSourceMemory(source.get());
     going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
@@ -211,10 +249,12 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   return going_on;
 }
 
-void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& outcome) {
+void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& outcome,
+                std::string reason = std::string()) {
   std::lock_guard<std::mutex> lock(batch->mutex);
   Item& item = batch->items[i];
   item.result = result;
+  if (!reason.empty()) item.reason = std::move(reason);
   item.outcome = outcome;
   item.done = true;
   batch->changed.notify_all();
@@ -232,9 +272,16 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     Item& item = batch->items[i];
     ConvertOutcome outcome;
     std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
-    if (item.source.list_error != 0 || item.output.empty()) {
-      outcome.system_error = item.source.list_error;
+    if (item.result == kSkippedByRun) {
+      FinishItem(batch, i, kSkippedByRun, outcome);
+      continue;
+    }
+    if (item.output.empty()) {
       FinishItem(batch, i, kPathTooLong, outcome);
+      continue;
+    }
+    if (item.output_existed) {
+      FinishItem(batch, i, kSkippedByRun, outcome, "output exists");
       continue;
     }
     Read read;
@@ -246,7 +293,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
       return;
     }
     for (std::size_t later : early[i]) {
-      if (kept.count(later) != 0) continue;
+      if (options.dry_run || kept.count(later) != 0) continue;
       Read ahead;
       if (!ReadItem(batch, later, kept_bytes + read.budget_bytes, options, palette, &ahead)) {
         return;
@@ -257,7 +304,18 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     if (batch->stop_signal.load() != 0) return;
     int result = read.result;
     outcome.system_error = read.system_error;
-    if (result == kConverted) {
+    std::string reason;
+    // A sub-folder of the output folder is made only for a source that
+    // converts, so a tree's other files leave no empty folders behind.
+    if (result == kConverted && !options.dry_run && item.folder != options.out_dir &&
+        !IsDirectory(item.folder)) {
+      std::string error;
+      if (!MakeDirectories(item.folder, &error)) {
+        result = kSkippedByRun;
+        reason = "cannot create folder " + Shown(item.folder) + ": " + error;
+      }
+    }
+    if (result == kConverted && !options.dry_run) {
       result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
     }
     if (result == kConverted) {
@@ -266,7 +324,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     }
     read.picture.pixels = {};
     ReleaseMemory(batch->budget, read.budget_bytes);
-    FinishItem(batch, i, result, outcome);
+    FinishItem(batch, i, result, outcome, std::move(reason));
   }
 }
 
@@ -289,9 +347,7 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 }
 
 std::string Reason(const Item& item) {
-  if (item.source.list_error != 0) {
-    return std::string("cannot list folder: ") + std::strerror(item.source.list_error);
-  }
+  if (item.result == kSkippedByRun) return item.reason;
   std::string reason = DescribeConvertResult(item.result);
   const int error = item.outcome.system_error;
   if (error != 0 &&
@@ -305,7 +361,7 @@ std::string Reason(const Item& item) {
 // Prints one item's lines; returns whether it was skipped.
 bool ReportItem(const Item& item, const Options& options,
                 std::map<std::string, std::string>* written_from) {
-  const std::string name = Shown(item.source.name);
+  const std::string name = Shown(item.source);
   if (options.verbose && !item.diagnostics.empty()) {
     std::fputs(item.diagnostics.c_str(), stdout);
   }
@@ -323,21 +379,21 @@ bool ReportItem(const Item& item, const Options& options,
   bool skipped = false;
   if (item.result == kConverted) {
     if (!options.quiet) {
-      std::printf("converted %s -> %s (%dx%d)\n", name.c_str(),
-                  Shown(item.outcome.output_path).c_str(), static_cast<int>(item.outcome.width),
-                  static_cast<int>(item.outcome.height));
+      std::printf("%s %s -> %s (%dx%d)\n", options.dry_run ? "would convert" : "converted",
+                  name.c_str(), Shown(item.outcome.output_path).c_str(),
+                  static_cast<int>(item.outcome.width), static_cast<int>(item.outcome.height));
       auto earlier = written_from->find(item.output_key);
       if (earlier != written_from->end()) {
         std::fflush(stdout);
-        std::fprintf(stderr, "note: %s replaces the output written from %s\n",
-                     Shown(item.output).c_str(), earlier->second.c_str());
+        std::fprintf(stderr, "note: %s %s the output written from %s\n", Shown(item.output).c_str(),
+                     options.dry_run ? "would replace" : "replaces", earlier->second.c_str());
       }
     }
     (*written_from)[item.output_key] = name;
   } else {
     skipped = true;
     std::fflush(stdout);
-    std::fprintf(stderr, "skipped %s: %s\n", name.c_str(), Reason(item).c_str());
+    std::fprintf(stderr, "skipped %s: %s\n", name.c_str(), Shown(Reason(item)).c_str());
   }
   return skipped;
 }
@@ -412,6 +468,15 @@ bool ReportInOrder(Batch* batch, const Options& options) {
 
 }  // namespace
 
+// A dry run creates nothing, but an output folder it could never create is
+// still a fault.
+int CheckOutputFolder(const std::string& dir) {
+  if (!PathExists(dir) || IsDirectory(dir)) return kPass;
+  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram,
+               Shown(dir).c_str());
+  return kFail;
+}
+
 int Run(const Options& options) {
   Batch batch;
   MemoryBudget budget;
@@ -424,17 +489,20 @@ int Run(const Options& options) {
   } watch_end;
 
   Palette palette{};
-  if (LoadPalette(options.palette_path, &palette) != kPass) return kExitUsage;
-  if (PrepareOutputFolder(options.out_dir) != kPass) return kExitUsage;
+  if (LoadPalette(options, &palette) != kPass) return kExitUsage;
 
   batch.items = PlanItems(options);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
-    return kExitAllConverted;
+    return kExitUsage;
+  }
+  if (options.dry_run ? CheckOutputFolder(options.out_dir) != kPass
+                      : PrepareOutputFolder(options.out_dir) != kPass) {
+    return kExitUsage;
   }
   std::vector<std::string> paths, outputs;
   for (const Item& item : batch.items) {
-    paths.push_back(item.source.list_error == 0 ? item.source.path : std::string());
+    paths.push_back(item.result == kSkippedByRun ? std::string() : item.opened);
     outputs.push_back(item.output);
   }
   const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(paths, outputs);

@@ -1,8 +1,10 @@
 #include "cli/sources.h"
 
+#include <cstring>
 #include <set>
 
 #include "cli/paths.h"
+#include "cli/walk.h"
 #include "convert/file_access.h"
 #include "convert/path.h"
 #include "formats/image.h"
@@ -23,37 +25,42 @@ std::string OpenedPath(const std::string& name) {
 
 }  // namespace
 
-std::vector<Source> ExpandSources(const std::vector<std::string>& arguments) {
-  std::vector<Source> sources;
+std::vector<SourceFile> ExpandSources(const std::vector<std::string>& arguments, bool recursive) {
+  std::vector<SourceFile> sources;
   std::set<FileId> seen_files;
   std::set<std::string> seen_names;  // names that do not open: taken once each
-  auto add = [&](const std::string& name) {
-    Source source;
-    source.name = name;
-    source.path = OpenedPath(name);
+  auto add = [&](const std::string& path, const std::string& subfolder) {
+    SourceFile source{path, OpenedPath(path), subfolder, ""};
     FileId id;
-    const bool is_new = GetFileId(source.path.c_str(), &id) == kPass
+    const bool is_new = GetFileId(source.opened.c_str(), &id) == kPass
                             ? seen_files.insert(id).second
-                            : seen_names.insert(source.path).second;
+                            : seen_names.insert(source.opened).second;
     if (is_new) sources.push_back(std::move(source));
+  };
+  auto unlisted = [&](const std::string& folder, const std::string& subfolder, std::string error) {
+    sources.push_back({folder, OpenedPath(folder), subfolder, std::move(error)});
   };
   for (const std::string& argument : arguments) {
     if (!IsDirectory(argument)) {
-      add(argument);
-      continue;
+      add(argument, "");
+    } else if (recursive) {
+      for (WalkedFile& found : WalkFolder(argument)) {
+        if (found.error.empty()) {
+          add(found.path, found.subfolder);
+        } else {
+          unlisted(found.path, found.subfolder, std::move(found.error));
+        }
+      }
+    } else {
+      std::vector<std::string> names;
+      int error = 0;
+      if (!ListRegularFiles(argument, &names, &error)) {
+        unlisted(argument, "", std::string("cannot list folder: ") + std::strerror(error));
+        continue;
+      }
+      const std::string prefix = EndsInSeparator(argument) ? argument : argument + kPathSeparator;
+      for (const std::string& name : names) add(prefix + name, "");
     }
-    std::vector<std::string> names;
-    int error = 0;
-    if (!ListRegularFiles(argument, &names, &error)) {
-      Source folder;
-      folder.name = argument;
-      folder.path = OpenedPath(argument);
-      folder.list_error = error;
-      sources.push_back(std::move(folder));
-      continue;
-    }
-    const std::string prefix = EndsInSeparator(argument) ? argument : argument + kPathSeparator;
-    for (const std::string& name : names) add(prefix + name);
   }
   return sources;
 }

@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
-struct Source {
-  std::string name;    // as given, or the folder as given, a separator and the file name
-  std::string path;    // what is opened: the name (on Windows with '/' turned into '\')
-  int list_error = 0;  // a folder that could not be listed: the system's reason
+struct SourceFile {
+  std::string path;       // as given, or the folder as given, a separator and the names below it
+  std::string opened;     // what is opened: path (on Windows with '/' turned into '\')
+  std::string subfolder;  // where its output goes below the output folder; empty for its top
+  std::string error;      // a folder that could not be listed: why (path is the folder)
 };
 
 // Sources in argument order, folders expanded to the regular files directly
-// inside them in name order. Each file is taken once, recognised by what it
-// is (device and inode, or volume and file index), not by its name; names
-// are kept as given, never resolved by text.
-std::vector<Source> ExpandSources(const std::vector<std::string>& arguments);
+// inside them in name order (with recursive, to their whole tree). Each file
+// is taken once, recognised by what it is (device and inode, or volume and
+// file index), not by its name; names are kept as given, never resolved by
+// text. Temporaries of a run are never sources.
+std::vector<SourceFile> ExpandSources(const std::vector<std::string>& arguments, bool recursive);

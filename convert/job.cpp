@@ -386,8 +386,11 @@ int ProbeSource(std::FILE* stream) {
   return kind == kSourceCut ? kSourceNone : kind;
 }
 
-int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                  ConvertOutcome* outcome) {
+namespace {
+
+// ConvertSource, or with write false everything but the output file.
+int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
+                   ConvertOutcome* outcome, bool write) {
   ConvertOutcome result;
   const int built = BuildOutputPath(folder, source_path, result.output_path);
   if (outcome != nullptr) *outcome = result;
@@ -397,7 +400,7 @@ int ConvertSource(const char* source_path, const char* folder, int crop, const P
   // source converted into its own folder is read completely first.
   ConvertedPicture picture;
   int status = ReadSourceFile(source_path, crop, palette, &picture, &result.system_error);
-  if (status == kConverted) {
+  if (status == kConverted && write) {
     status = WriteConverted(result.output_path, picture, palette, &result.system_error);
   }
   if (status == kConverted) {
@@ -406,6 +409,18 @@ int ConvertSource(const char* source_path, const char* folder, int crop, const P
   }
   if (outcome != nullptr) *outcome = result;
   return status;
+}
+
+}  // namespace
+
+int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                  ConvertOutcome* outcome) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, true);
+}
+
+int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                ConvertOutcome* outcome) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, false);
 }
 
 const char* DescribeConvertResult(int result) {

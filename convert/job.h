@@ -89,5 +89,11 @@ int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
                    int* system_error);
 
+// ConvertSource without the output: the source is read, matched and cropped
+// as for writing, and outcome gets the path and size it would be written at;
+// nothing is created.
+int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+                ConvertOutcome* outcome);
+
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);

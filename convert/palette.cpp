@@ -16,9 +16,8 @@ namespace {
 // the first match. A colour not in its home slot costs a mispredicted branch,
 // so the table is sparse: 255 keys in 8192 slots (32 KiB) leave only a few
 // percent of them displaced.
-constexpr int kSlotBits = 13;
-constexpr std::uint32_t kSlotMask = (std::uint32_t{1} << kSlotBits) - 1;
-using ColourTable = std::array<std::uint32_t, std::size_t{1} << kSlotBits>;
+constexpr std::uint32_t kSlotMask = (std::uint32_t{1} << kColourSlotBits) - 1;
+using ColourTable = std::array<std::uint32_t, std::size_t{1} << kColourSlotBits>;
 
 inline std::uint32_t ColourAt(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -26,7 +25,7 @@ inline std::uint32_t ColourAt(const std::uint8_t* p) {
 }
 
 inline std::uint32_t SlotOf(std::uint32_t colour) {
-  return (colour * 0x9E3779B1u) >> (32 - kSlotBits);
+  return (colour * 0x9E3779B1u) >> (32 - kColourSlotBits);
 }
 
 // First index of the table's palette holding colour, else 0.
@@ -60,6 +59,8 @@ void BuildColourTable(const Palette& target, ColourTable& table) {
 }
 
 }  // namespace
+
+std::uint32_t ColourHomeSlot(std::uint32_t colour) { return SlotOf(colour); }
 
 int IsActFile(std::FILE* stream) { return StreamLength(stream) == kActFileBytes ? kPass : kFail; }
 

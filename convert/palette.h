@@ -21,6 +21,12 @@ int IsActFile(std::FILE* stream);
 // stores them into palette in reversed entry order.
 void ReadActPalette(Palette& palette, std::FILE* stream);
 
+// Home slot of a colour (red | green << 8 | blue << 16) in the matchers'
+// lookup table of 1 << kColourSlotBits slots; colours sharing a home slot are
+// stored in the slots after it. Declared so tests can build collisions.
+constexpr int kColourSlotBits = 13;
+std::uint32_t ColourHomeSlot(std::uint32_t colour);
+
 // out[i] = first index of target holding source[indices[i]]'s colour, else 0.
 void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                   const Palette& target, std::uint16_t width, std::uint16_t height);

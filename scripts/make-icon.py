@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the program icon: one 32 x 32 picture in 16 colours, as an .ico file.
+"""Writes the program icon: one 32 x 32 picture in 16 colours, as an .ico file
+for the Windows resources or as a PNG file for the desktop entry on Linux.
 
     make-icon.py OUTPUT.ico
+    make-icon.py OUTPUT.png
 
 The picture is a sprite sheet tile: a gem on the magenta background that the
 converter's examples map to index 0, above a strip of palette swatches. Corners
@@ -10,6 +12,7 @@ bytes on every run.
 """
 import struct
 import sys
+import zlib
 
 SIZE = 32
 
@@ -95,12 +98,31 @@ def icon_bytes():
     return directory + entry + image
 
 
+def png_bytes():
+    """The same picture as 8-bit RGBA, transparent outside the tile."""
+    pixels, opaque = draw()
+    rows = bytearray()
+    for y in range(SIZE):
+        rows.append(0)  # filter type None
+        for x in range(SIZE):
+            r, g, b = PALETTE[pixels[y][x]]
+            rows += bytes((r, g, b, 255 if opaque[y][x] else 0))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
+
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make-icon.py OUTPUT.ico\n")
+    if len(argv) != 2 or not argv[1].endswith((".ico", ".png")):
+        sys.stderr.write("usage: make-icon.py OUTPUT.ico | OUTPUT.png\n")
         return 2
     with open(argv[1], "wb") as out:
-        out.write(icon_bytes())
+        out.write(png_bytes() if argv[1].endswith(".png") else icon_bytes())
     return 0
 
 

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "convert/job.h"
 #include "formats/bytes.h"
+#include "formats/pcx/pcx.h"
 #include "formats/stream.h"
 #include "testing/fixtures.h"
+#include "testing/reference_remap.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -21,43 +24,73 @@ constexpr std::size_t kHeightAt = kHeaderAt + kBiHeight;
 constexpr std::size_t kBitCountAt = kHeaderAt + kBiBitCount;
 constexpr std::size_t kClrUsedAt = kHeaderAt + kBiClrUsed;
 
-// What a caller decodes from a whole file: the reader's operations in their
-// order, with the seek to the pixel data before the rows.
-struct Decoded {
-  int kind = kBmpOtherHeader;
-  Palette palette{};
-  PixelBuffer pixels;
+// Every picture is converted against this palette: 256 distinct colours, so
+// each matched index names the colour it came from.
+const Palette kTarget = DistinctPalette();
+
+// What the conversion of a whole file gives: the job's result, the output
+// file and its indices.
+struct Converted {
+  int result = -1;
+  Bytes output;
+  Bytes indices;
 };
 
-Decoded DecodeBmp(const Bytes& file) {
+Converted Convert(const Bytes& file) {
+  ScopedTempDir dir;
+  const std::string source = dir.File("source.bmp");
+  WriteFileBytes(source, file);
+  Converted c;
+  ConvertOutcome outcome;
+  c.result = ConvertSource(source.c_str(), dir.path().string().c_str(), 0, kTarget, &outcome);
+  if (c.result != kConverted) return c;
+  c.output = ReadFileBytes(outcome.output_path);
+  UniqueFile f = StreamFromBytes(c.output);
+  PcxHeader header;
+  if (ReadPcxHeader(header, f.get()) == 1) c.indices = DecodePcx8(header, f.get());
+  return c;
+}
+
+// The indices a layout's picture must convert to: its colours looked up by the
+// plain linear search. `palette` stands for the source palette as the reader
+// must take it from the file (the layout's own by default).
+Bytes Expected(const BmpSpec& layout, const Palette* palette = nullptr) {
+  const auto width = static_cast<std::uint16_t>(layout.width);
+  const auto height = static_cast<std::uint16_t>(layout.height);
+  Bytes out(static_cast<std::size_t>(width) * height);
+  if (layout.bits == 8) {
+    ReferenceRemapIndexed(layout.pixels.data(), out.data(), palette ? *palette : layout.palette,
+                          kTarget, width, height);
+  } else {
+    ReferenceRemapRgb(layout.pixels.data(), out.data(), kTarget, width, height);
+  }
+  return out;
+}
+
+// The source palette as the palette reader takes it, the stream right after
+// the header as the job leaves it.
+Palette ReadPalette(const Bytes& file) {
   UniqueFile f = StreamFromBytes(file);
-  Decoded d;
   BITMAPFILEHEADER file_header;
   ReadBmpFileHeader(file_header, f.get());
-  if (IsBmp(file_header) != kPass) return d;
-  d.kind = BmpHeaderKind(f.get());
-  if (d.kind == kBmpCoreHeader) {
+  Palette palette{};
+  if (BmpHeaderKind(f.get()) == kBmpCoreHeader) {
     BITMAPCOREHEADER core;
     ReadBmpCoreHeader(core, f.get());
-    const int bits = LoadLe16(core.bytes.data() + kBcBitCount);
-    const std::int32_t width = LoadLe16(core.bytes.data() + kBcWidth);
-    const std::int32_t height = LoadLe16(core.bytes.data() + kBcHeight);
-    if (bits == 8) ReadBmpCorePalette(d.palette, file_header, f.get());
-    SeekBmpPixelData(file_header, f.get());
-    d.pixels = bits == 8 ? ReadBmpIndexedRows(width, height, f.get())
-                         : ReadBmpRgbRows(width, height, bits == 32 ? 1 : 0, f.get());
-  } else if (d.kind == kBmpInfoHeader) {
+    ReadBmpCorePalette(palette, file_header, f.get());
+  } else {
     BITMAPINFOHEADER info;
     ReadBmpInfoHeader(info, f.get());
-    const int bits = LoadLe16(info.bytes.data() + kBiBitCount);
-    const auto width = static_cast<std::int32_t>(LoadLe32(info.bytes.data() + kBiWidth));
-    const auto height = static_cast<std::int32_t>(LoadLe32(info.bytes.data() + kBiHeight));
-    if (bits == 8) ReadBmpInfoPalette(d.palette, info, f.get());
-    SeekBmpPixelData(file_header, f.get());
-    d.pixels = bits == 8 ? ReadBmpIndexedRows(width, height, f.get())
-                         : ReadBmpRgbRows(width, height, bits == 32 ? 1 : 0, f.get());
+    ReadBmpInfoPalette(palette, info, f.get());
   }
-  return d;
+  return palette;
+}
+
+// A palette holding the first `entries` of `palette` and black after them.
+Palette FirstEntries(const Palette& palette, std::size_t entries) {
+  Palette p{};
+  std::copy_n(palette.begin(), 3 * entries, p.begin());
+  return p;
 }
 
 Bytes Sequence(std::size_t count, int start) {
@@ -66,12 +99,20 @@ Bytes Sequence(std::size_t count, int start) {
   return b;
 }
 
+// Pixels of target colours other than index 0's, so a misread byte shows as a
+// different index.
 BmpSpec Rgb(int width, int height, int bits) {
   BmpSpec layout;
   layout.width = width;
   layout.height = height;
   layout.bits = bits;
-  layout.pixels = Sequence(static_cast<std::size_t>(width * height * 3), 1);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+       ++i) {
+    const std::size_t index = 1 + (1 + 7 * i) % 255;
+    layout.pixels.insert(layout.pixels.end(),
+                         kTarget.begin() + static_cast<std::ptrdiff_t>(3 * index),
+                         kTarget.begin() + static_cast<std::ptrdiff_t>(3 * index + 3));
+  }
   return layout;
 }
 
@@ -84,6 +125,29 @@ BmpSpec Indexed(int width, int height, bool core = false) {
   layout.palette = DistinctPalette();
   layout.pixels = Sequence(static_cast<std::size_t>(width * height), 3);
   return layout;
+}
+
+// `count` bytes of `poison` inserted before the rows, bfOffBits moved past them.
+Bytes WithGap(Bytes file, std::size_t count, std::uint8_t poison) {
+  const std::size_t rows_at = LoadLe32(file.data() + kBfOffBits);
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(rows_at), count, poison);
+  StoreLe32(file.data() + kBfOffBits, static_cast<std::uint32_t>(rows_at + count));
+  StoreLe32(file.data() + kBfSize, static_cast<std::uint32_t>(file.size()));
+  return file;
+}
+
+// A core-header file keeping only `entries` palette entries, bfOffBits right
+// after them.
+Bytes ShortCorePalette(const BmpSpec& layout, std::size_t entries) {
+  const Bytes full = MakeBmp(layout);
+  const std::size_t palette_at = kBmpFileHeaderBytes + kBmpCoreHeaderBytes;
+  const auto kept = static_cast<std::ptrdiff_t>(palette_at + 3 * entries);
+  const auto rows_at = static_cast<std::ptrdiff_t>(palette_at + 768);
+  Bytes file(full.size() - static_cast<std::size_t>(rows_at - kept));
+  std::copy(full.begin(), full.begin() + kept, file.begin());
+  std::copy(full.begin() + rows_at, full.end(), file.begin() + kept);
+  StoreLe32(file.data() + kBfOffBits, static_cast<std::uint32_t>(kept));
+  return file;
 }
 
 TEST(BmpHeaders, IsBmpTakesOnlyBM) {
@@ -140,17 +204,18 @@ TEST(BmpHeaders, RecordsHoldTheFileBytes) {
 
 TEST(BmpPalette, EntriesAreReorderedToRedGreenBlue) {
   for (const bool core : {false, true}) {
-    BmpSpec layout = Indexed(1, 1, core);
+    SCOPED_TRACE(core ? "core" : "info");
+    const BmpSpec layout = Indexed(1, 1, core);
     Bytes file = MakeBmp(layout);
     const std::size_t entry0 = 14 + (core ? 12 : 40);
     file[entry0] = 0x10;
     file[entry0 + 1] = 0x20;
     file[entry0 + 2] = 0x30;
-    const Decoded d = DecodeBmp(file);
-    EXPECT_EQ(d.palette[0], 0x30) << core;
-    EXPECT_EQ(d.palette[1], 0x20) << core;
-    EXPECT_EQ(d.palette[2], 0x10) << core;
-    EXPECT_TRUE(std::equal(d.palette.begin() + 3, d.palette.end(), layout.palette.begin() + 3));
+    const Palette palette = ReadPalette(file);
+    EXPECT_EQ(palette[0], 0x30);
+    EXPECT_EQ(palette[1], 0x20);
+    EXPECT_EQ(palette[2], 0x10);
+    EXPECT_TRUE(std::equal(palette.begin() + 3, palette.end(), layout.palette.begin() + 3));
   }
 }
 
@@ -159,35 +224,100 @@ TEST(BmpPalette, ShortInfoPaletteAndRowsAtOffBits) {
   layout.clr_used = 16;
   const Bytes file = MakeBmp(layout);
   ASSERT_EQ(LoadLe32(file.data() + kBfOffBits), 14u + 40 + 16 * 4);
-  const Decoded d = DecodeBmp(file);
-  EXPECT_EQ(d.pixels, layout.pixels);
-  EXPECT_TRUE(std::equal(d.palette.begin(), d.palette.begin() + 48, layout.palette.begin()));
-  EXPECT_TRUE(std::all_of(d.palette.begin() + 48, d.palette.end(), [](int v) { return v == 0; }));
+  const Palette palette = ReadPalette(file);
+  EXPECT_EQ(palette, FirstEntries(layout.palette, 16));
+  const Converted c = Convert(file);
+  ASSERT_EQ(c.result, kConverted);
+  EXPECT_EQ(c.indices, Expected(layout, &palette));
 }
 
 TEST(BmpPalette, ClrUsedAbove256CountsAs256) {
   BmpSpec layout = Indexed(2, 2);
   Bytes file = MakeBmp(layout);
   StoreLe32(file.data() + kClrUsedAt, 100000);
-  const Decoded d = DecodeBmp(file);
-  EXPECT_EQ(d.palette, layout.palette);
-  EXPECT_EQ(d.pixels, layout.pixels);
+  EXPECT_EQ(ReadPalette(file), layout.palette);
+  EXPECT_EQ(Convert(file).indices, Expected(layout));
 }
 
 TEST(BmpPalette, CorePaletteStopsAtOffBits) {
   // A core file with 4 palette entries and bfOffBits right after them.
-  BmpSpec layout = Indexed(2, 2, true);
-  Bytes full = MakeBmp(layout);
-  const std::size_t palette_at = 26;
-  const auto kept = static_cast<std::ptrdiff_t>(palette_at + 4 * 3);
-  const auto rows_at = static_cast<std::ptrdiff_t>(palette_at + 768);
-  Bytes file(full.begin(), full.end() - (rows_at - kept));
-  std::copy(full.begin() + rows_at, full.end(), file.begin() + kept);
-  StoreLe32(file.data() + kBfOffBits, static_cast<std::uint32_t>(palette_at + 4 * 3));
-  const Decoded d = DecodeBmp(file);
-  EXPECT_EQ(d.pixels, layout.pixels);
-  EXPECT_TRUE(std::equal(d.palette.begin(), d.palette.begin() + 12, layout.palette.begin()));
-  EXPECT_TRUE(std::all_of(d.palette.begin() + 12, d.palette.end(), [](int v) { return v == 0; }));
+  const BmpSpec layout = Indexed(2, 2, true);
+  const Bytes file = ShortCorePalette(layout, 4);
+  const Palette palette = ReadPalette(file);
+  EXPECT_EQ(palette, FirstEntries(layout.palette, 4));
+  EXPECT_EQ(Convert(file).indices, Expected(layout, &palette));
+}
+
+// The job on files laid out every way the reader takes: both headers, 8, 24
+// and 32 bits, short palettes, and gaps of poison bytes before the rows. The
+// whole output must be the PCX an independent encoder writes for the expected
+// indices.
+TEST(BmpThroughTheJob, LayoutsGiveTheExpectedPcx) {
+  BmpSpec short_info = Indexed(5, 3);
+  short_info.clr_used = 2;
+  short_info.pixels = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1};
+  BmpSpec top_down = Indexed(3, 2);
+  top_down.top_down = true;
+  BmpSpec top_down_rgb = Rgb(3, 2, 32);
+  top_down_rgb.top_down = true;
+  const Palette short_info_palette = FirstEntries(short_info.palette, 2);
+  const Palette short_core_palette = FirstEntries(DistinctPalette(), 4);
+  const struct {
+    const char* name;
+    BmpSpec layout;
+    Bytes file;
+    const Palette* palette;  // the source palette the reader must take, when not the layout's
+  } cases[] = {
+      {"info 8-bit, gap", Indexed(3, 2), WithGap(MakeBmp(Indexed(3, 2)), 4, 0xEE), nullptr},
+      {"info 8-bit, short palette, gap", short_info, WithGap(MakeBmp(short_info), 6, 0xEE),
+       &short_info_palette},
+      {"info 8-bit top-down, gap", top_down, WithGap(MakeBmp(top_down), 4, 0xEE), nullptr},
+      {"core 8-bit, gap", Indexed(3, 2, true), WithGap(MakeBmp(Indexed(3, 2, true)), 5, 0xEE),
+       nullptr},
+      {"core 8-bit, short palette", Indexed(3, 2, true), ShortCorePalette(Indexed(3, 2, true), 4),
+       &short_core_palette},
+      {"info 24-bit, gap", Rgb(3, 2, 24), WithGap(MakeBmp(Rgb(3, 2, 24)), 10, 0xEE), nullptr},
+      {"info 32-bit top-down, gap", top_down_rgb, WithGap(MakeBmp(top_down_rgb), 8, 0xEE), nullptr},
+      {"core 24-bit, gap",
+       [] {
+         BmpSpec l = Rgb(3, 2, 24);
+         l.core = true;
+         return l;
+       }(),
+       [] {
+         BmpSpec l = Rgb(3, 2, 24);
+         l.core = true;
+         return WithGap(MakeBmp(l), 3, 0xEE);
+       }(),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Converted converted = Convert(c.file);
+    ASSERT_EQ(converted.result, kConverted);
+    EXPECT_EQ(converted.output,
+              MakePcx8(c.layout.width, c.layout.height, Expected(c.layout, c.palette), kTarget));
+  }
+}
+
+// Four pixels of palette entry 1, four zero bytes between the two-entry
+// palette and the rows at bfOffBits 66: each row is one run of the index of
+// entry 1's colour.
+TEST(BmpThroughTheJob, EightBitRowsAreReadAtOffBits) {
+  BmpSpec layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.bits = 8;
+  layout.clr_used = 2;
+  layout.pixels = {1, 1, 1, 1};
+  std::copy_n(kTarget.begin() + 3 * 255, 3, layout.palette.begin() + 3);
+  const Bytes file = WithGap(MakeBmp(layout), 4, 0);
+  ASSERT_EQ(LoadLe32(file.data() + kBfOffBits), 66u);
+  const Converted c = Convert(file);
+  ASSERT_EQ(c.result, kConverted);
+  ASSERT_GE(c.output.size(), kPcxHeaderBytes + 2);
+  EXPECT_EQ(Bytes(c.output.begin() + kPcxHeaderBytes, c.output.begin() + kPcxHeaderBytes + 2),
+            (Bytes{0xC4, 0xFF}));
 }
 
 // bfOffBits the reader must not follow: the rows then start right after what
@@ -206,22 +336,14 @@ TEST(BmpPixelData, InvalidOffBitsIsIgnored) {
       {"core inside the header", Indexed(3, 2, true), 20},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Bytes file = MakeBmp(c.layout);
     StoreLe32(file.data() + kBfOffBits, c.off_bits);
-    const Decoded d = DecodeBmp(file);
-    EXPECT_EQ(d.pixels, c.layout.pixels) << c.name;
+    EXPECT_EQ(Convert(file).indices, Expected(c.layout));
     if (c.layout.bits == 8) {
-      EXPECT_EQ(d.palette, c.layout.palette) << c.name;
+      EXPECT_EQ(ReadPalette(file), c.layout.palette);
     }
   }
-}
-
-TEST(BmpPixelData, GapBeforeRowsIsSkipped) {
-  const BmpSpec layout = Rgb(2, 2, 24);
-  Bytes file = MakeBmp(layout);
-  file.insert(file.begin() + 54, 10, 0xEE);
-  StoreLe32(file.data() + kBfOffBits, 64);
-  EXPECT_EQ(DecodeBmp(file).pixels, layout.pixels);
 }
 
 // Rows are read through a stride; the padding bytes hold poison that must
@@ -238,17 +360,18 @@ TEST(BmpRows, StrideAndPaddingSkipped) {
       {"32-bit 3 wide", 3, 2, 32, false},         {"8-bit 4 wide, no padding", 4, 2, 8, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     BmpSpec layout = c.bits == 8 ? Indexed(c.width, c.height) : Rgb(c.width, c.height, c.bits);
     layout.top_down = c.top_down;
     Bytes file = MakeBmp(layout);
     const std::size_t payload = static_cast<std::size_t>(c.width * c.bits / 8);
     const std::size_t stride = (payload + 3) / 4 * 4;
     const std::size_t start = LoadLe32(file.data() + kBfOffBits);
-    ASSERT_EQ(file.size(), start + stride * static_cast<std::size_t>(c.height)) << c.name;
+    ASSERT_EQ(file.size(), start + stride * static_cast<std::size_t>(c.height));
     for (std::size_t row = 0; row < static_cast<std::size_t>(c.height); ++row) {
       for (std::size_t i = payload; i < stride; ++i) file[start + row * stride + i] = 0xEE;
     }
-    EXPECT_EQ(DecodeBmp(file).pixels, layout.pixels) << c.name;
+    EXPECT_EQ(Convert(file).indices, Expected(layout));
   }
 }
 
@@ -263,43 +386,46 @@ TEST(BmpRows, BottomUpRowsComeFromTheEndFirst) {
 
 TEST(BmpRows, TopDownEqualsBottomUp) {
   for (const int bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
     BmpSpec layout = bits == 8 ? Indexed(3, 4) : Rgb(3, 4, bits);
-    const Decoded bottom_up = DecodeBmp(MakeBmp(layout));
+    const Converted bottom_up = Convert(MakeBmp(layout));
     layout.top_down = true;
     const Bytes file = MakeBmp(layout);
     ASSERT_LT(static_cast<std::int32_t>(LoadLe32(file.data() + kHeightAt)), 0);
-    const Decoded top_down = DecodeBmp(file);
-    EXPECT_EQ(top_down.pixels, layout.pixels) << bits;
-    EXPECT_EQ(top_down.pixels, bottom_up.pixels) << bits;
+    const Converted top_down = Convert(file);
+    EXPECT_EQ(top_down.indices, Expected(layout));
+    EXPECT_EQ(top_down.output, bottom_up.output);
   }
 }
 
 TEST(BmpRows, FourBytePixelsEqualThreeBytePixels) {
-  const BmpSpec spec24 = Rgb(5, 3, 24);
-  const BmpSpec spec32 = Rgb(5, 3, 32);
-  const Decoded d24 = DecodeBmp(MakeBmp(spec24));
-  Bytes file32 = MakeBmp(spec32);
+  const BmpSpec layout24 = Rgb(5, 3, 24);
+  const BmpSpec layout32 = Rgb(5, 3, 32);
+  const Converted c24 = Convert(MakeBmp(layout24));
+  Bytes file32 = MakeBmp(layout32);
   // The fourth byte is dropped whatever it holds.
   for (std::size_t i = 54 + 3; i < file32.size(); i += 4) file32[i] = static_cast<std::uint8_t>(i);
-  const Decoded d32 = DecodeBmp(file32);
-  EXPECT_EQ(d24.pixels, spec24.pixels);
-  EXPECT_EQ(d32.pixels, d24.pixels);
-  EXPECT_EQ(d32.pixels.size(), 5u * 3 * 3);
+  const Converted c32 = Convert(file32);
+  EXPECT_EQ(c24.indices, Expected(layout24));
+  EXPECT_EQ(c32.output, c24.output);
+  EXPECT_EQ(c32.indices.size(), 5u * 3);
 }
 
 TEST(BmpRows, CoreHeaderFiles) {
   for (const int bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
     BmpSpec layout = bits == 8 ? Indexed(3, 2, true) : Rgb(3, 2, bits);
     layout.core = true;
-    const Decoded d = DecodeBmp(MakeBmp(layout));
-    EXPECT_EQ(d.kind, kBmpCoreHeader);
-    EXPECT_EQ(d.pixels, layout.pixels) << bits;
+    const Converted c = Convert(MakeBmp(layout));
+    ASSERT_EQ(c.result, kConverted);
+    EXPECT_EQ(c.indices, Expected(layout));
   }
 }
 
 TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
   for (const int bits : {8, 24, 32}) {
     for (const bool top_down : {false, true}) {
+      SCOPED_TRACE(std::to_string(bits) + (top_down ? " top-down" : " bottom-up"));
       BmpSpec layout = bits == 8 ? Indexed(5, 4) : Rgb(5, 4, bits);
       layout.top_down = top_down;
       Bytes file = MakeBmp(layout);
@@ -308,16 +434,18 @@ TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
       // Keep the first file row whole and two pixels of the second.
       file.resize(start + stride + 2 * static_cast<std::size_t>(bits / 8));
 
+      // The picture as read: what is there, zeros for the rest.
       const std::size_t out_row = static_cast<std::size_t>(5 * (bits == 8 ? 1 : 3));
       const std::size_t first = top_down ? 0 : 3;
       const std::size_t second = top_down ? 1 : 2;
-      Bytes expected(out_row * 4, 0);
+      BmpSpec read = layout;
+      std::fill(read.pixels.begin(), read.pixels.end(), 0);
       std::copy_n(layout.pixels.begin() + static_cast<std::ptrdiff_t>(first * out_row), out_row,
-                  expected.begin() + static_cast<std::ptrdiff_t>(first * out_row));
+                  read.pixels.begin() + static_cast<std::ptrdiff_t>(first * out_row));
       const std::size_t kept = out_row * 2 / 5;
       std::copy_n(layout.pixels.begin() + static_cast<std::ptrdiff_t>(second * out_row), kept,
-                  expected.begin() + static_cast<std::ptrdiff_t>(second * out_row));
-      EXPECT_EQ(DecodeBmp(file).pixels, expected) << bits << " top-down " << top_down;
+                  read.pixels.begin() + static_cast<std::ptrdiff_t>(second * out_row));
+      EXPECT_EQ(Convert(file).indices, Expected(read));
     }
   }
 }
@@ -325,7 +453,6 @@ TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
 TEST(BmpRows, TruncatedPaletteIsBlackAndRowsZero) {
   Bytes file = MakeBmp(Indexed(2, 2));
   file.resize(54 + 4 * 3 + 2);  // three entries and half of the fourth
-  const Decoded d = DecodeBmp(file);
   const Palette expected_palette = [] {
     Palette p{};
     const Palette distinct = DistinctPalette();
@@ -334,8 +461,9 @@ TEST(BmpRows, TruncatedPaletteIsBlackAndRowsZero) {
     p[11] = distinct[11];
     return p;
   }();
-  EXPECT_EQ(d.palette, expected_palette);
-  EXPECT_EQ(d.pixels, Bytes(4, 0));
+  EXPECT_EQ(ReadPalette(file), expected_palette);
+  // Every row is gone: each pixel is index 0, entry 0's colour, which is kTarget's 0.
+  EXPECT_EQ(Convert(file).indices, Bytes(4, 0));
 }
 
 // Sizes that must be refused before anything is allocated or read.
@@ -363,9 +491,18 @@ TEST(BmpRows, AbsurdSizesGiveNoBuffer) {
     StoreLe32(file.data() + kWidthAt, c.width);
     StoreLe32(file.data() + kHeightAt, c.height);
     StoreLe16(file.data() + kBitCountAt, static_cast<std::uint16_t>(c.bits));
-    const Decoded d = DecodeBmp(file);
-    EXPECT_EQ(d.kind, kBmpInfoHeader) << c.name;
-    EXPECT_TRUE(d.pixels.empty()) << c.name;
+    const auto width = static_cast<std::int32_t>(c.width);
+    const auto height = static_cast<std::int32_t>(c.height);
+    UniqueFile f = StreamFromBytes(file);
+    StreamSeek(f.get(), 54, SEEK_SET);
+    EXPECT_TRUE((c.bits == 8 ? ReadBmpIndexedRows(width, height, f.get())
+                             : ReadBmpRgbRows(width, height, c.bits == 32 ? 1 : 0, f.get()))
+                    .empty())
+        << c.name;
+    // Recognised as a BMP, then refused.
+    const int result = Convert(file).result;
+    EXPECT_NE(result, kConverted) << c.name;
+    EXPECT_NE(result, kNotSupported) << c.name;
   }
 }
 
@@ -395,8 +532,7 @@ TEST(BmpRows, RefusalLeavesTheStreamUnmoved) {
 TEST(BmpRows, LargePictureWithinTheFileIsRead) {
   // 1500 x 1000 at 24 bits: more than the allocation slack, but the file holds it.
   const BmpSpec layout = Rgb(1500, 1000, 24);
-  const Decoded d = DecodeBmp(MakeBmp(layout));
-  EXPECT_EQ(d.pixels, layout.pixels);
+  EXPECT_EQ(Convert(MakeBmp(layout)).indices, Expected(layout));
 }
 
 }  // namespace

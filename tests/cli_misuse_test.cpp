@@ -272,7 +272,7 @@ TEST_F(CliMisuseTest, FifosAndOtherNonRegularFilesAreRefusedAtOnce) {
       {fifo, "is not a regular file"},
       {"/dev/null", "is not a regular file"},
       {dir_.path().string(), "is a folder"},
-      {Write("short.act", Bytes(767, 1)), "767 bytes: not an ACT palette"},
+      {Write("short.act", Bytes(767, 1)), "767 bytes: not a palette"},
   };
   for (const PaletteCase& p : palettes) {
     const CommandResult r =

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "convert/job.h"
 #include "testing/fixtures.h"
@@ -133,6 +134,25 @@ TEST_F(CliTest, FoldersRelativePathsAndRepeats) {
   EXPECT_FALSE(fs::exists(dir_.path() / "out" / "c.pcx"));
 }
 
+// Created in an order that is neither name order nor its reverse, so a folder
+// taken in the order the file system lists it shows at once.
+TEST_F(CliTest, FolderFilesAreTakenInNameOrder) {
+  const std::vector<std::string> created = {"e", "b", "g", "a", "f", "c", "d"};
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    Write("set/" + created[i] + ".bmp", Picture(static_cast<int>(i)));
+  }
+  const CommandResult r = Convert(Args("-j 1 " + ShellQuote(dir_.File("set"))));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::size_t at = 0;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) {
+    const std::string line = "/" + std::string(name) + ".bmp -> ";
+    const std::size_t found = r.out.find(line);
+    ASSERT_NE(found, std::string::npos) << name << " missing in\n" << r.out;
+    EXPECT_GE(found, at) << name << " out of name order in\n" << r.out;
+    at = found;
+  }
+}
+
 TEST_F(CliTest, ParallelRunsWriteTheSameBytesAndTheLaterSourceWins) {
   std::string sources;
   for (int i = 0; i < 12; ++i) {
@@ -160,6 +180,42 @@ TEST_F(CliTest, ParallelRunsWriteTheSameBytesAndTheLaterSourceWins) {
     EXPECT_EQ(ReadFileBytes(out_ + "/p" + std::to_string(i) + ".pcx"), expected[i]) << i;
   }
 }
+
+#if defined(QUORVANE_OPEN_HOLD_PATH)
+// Two sources writing p.pcx, then one writing q.pcx, on two workers. The
+// preloaded library holds the first source's open until the third source is
+// opened. Grouped, the two p sources are one worker's task and the third is
+// the other worker's, which releases the first: the later p source is written
+// last. Not grouped, the second p source is converted and written by the
+// other worker before it can reach the third; only then is the first released,
+// and its output would replace the later one.
+TEST_F(CliTest, SourcesSharingAnOutputAreConvertedInListOrderByOneWorker) {
+  const std::string first = Write("one/p.bmp", Picture(1));
+  const std::string second = Write("two/p.bmp", Picture(2, 5, 3));
+  const std::string other = Write("three/q.bmp", Picture(3));
+  const std::string log = dir_.File("hold.log");
+  const CommandResult r = RunCommand(
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+      "LD_PRELOAD=" +
+      ShellQuote(QUORVANE_OPEN_HOLD_PATH) +
+      " QUORVANE_HOLD_OPEN=one/p.bmp QUORVANE_RELEASE_ON_OPEN=three/q.bmp QUORVANE_HOLD_LOG=" +
+      ShellQuote(log) + " " + QUORVANE_CONVERT_PATH + " " +
+      Args("-j 2 " + ShellQuote(first) + " " + ShellQuote(second) + " " + ShellQuote(other)));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The hold took place, so the order above was forced.
+  const Bytes held = ReadFileBytes(log);
+  EXPECT_EQ(std::string(held.begin(), held.end()), "held\nreleased\n");
+
+  ScopedTempDir engine_out;
+  ConvertOutcome outcome;
+  ASSERT_EQ(
+      ConvertSource(second.c_str(), engine_out.path().string().c_str(), 0, working_, &outcome),
+      kConverted);
+  EXPECT_EQ(ReadFileBytes(out_ + "/p.pcx"), ReadFileBytes(outcome.output_path))
+      << "p.pcx is not the later source's picture";
+  EXPECT_NE(r.err.find("replaces the output written from"), std::string::npos) << r.err;
+}
+#endif
 
 TEST_F(CliTest, QuietAndVerbose) {
   const std::string png =

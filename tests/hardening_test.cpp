@@ -392,6 +392,7 @@ TEST(ActFileTest, SparseFourGibPlus768IsRefused) {
   UniqueFile f(std::fopen(path.c_str(), "rb"));
   ASSERT_TRUE(f);
   EXPECT_EQ(IsActFile(f.get()), kFail);
+  EXPECT_EQ(StreamTell(f.get()), 0);
 
   const std::string source = dir.File("one.pcx");
   WriteFileBytes(source, MakePcx8(1, 1, {5}, GreyRamp()));
@@ -402,24 +403,6 @@ TEST(ActFileTest, SparseFourGibPlus768IsRefused) {
   EXPECT_NE(r.err.find("huge.act"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("4294968064"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir.File("out") + "/one.pcx"));
-}
-
-// A file that shrank after its length was tested: the bytes never read are 0,
-// never what the palette held before.
-TEST(ActFileTest, ShortReadLeavesZerosNotStaleBytes) {
-  const Bytes part(100, 7);
-  UniqueFile f = StreamFromBytes(part);
-  Palette palette;
-  palette.fill(0x5A);
-  ReadActPalette(palette, f.get());
-  Palette expected{};
-  // File entry k (bytes 3k..3k+2) becomes index 255 - k; 100 bytes hold entries 0..32 and one byte
-  // of 33.
-  for (int k = 0; k < 33; ++k) {
-    for (int c = 0; c < 3; ++c) expected[3 * (255 - k) + c] = 7;
-  }
-  expected[3 * (255 - 33)] = 7;
-  EXPECT_EQ(palette, expected);
 }
 
 }  // namespace

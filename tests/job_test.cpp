@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -290,6 +291,51 @@ TEST_F(ConvertSourceTest, EquivalentSourcesGiveIdenticalOutputs) {
             bottom_up);
   EXPECT_EQ(convert("d.pcx", MakePcx24(3, 2, rgb)), bottom_up);
   EXPECT_EQ(convert("e.png", MakePng({.width = 3, .height = 2, .samples = rgb})), bottom_up);
+}
+
+// Two neighbouring pixels that differ in blue only, (10, 20, 30) and
+// (10, 20, 40), the ACT file's first and second entries: the rows are a run of
+// one of index 255 and one of index 254, from every kind of source.
+TEST_F(ConvertSourceTest, NeighboursDifferingInBlueKeepTheirOwnIndices) {
+  Palette act = DistinctPalette();
+  act[0] = 10, act[1] = 20, act[2] = 30;
+  act[3] = 10, act[4] = 20, act[5] = 40;
+  Palette working{};
+  for (int i = 0; i < 256; ++i) std::copy_n(&act[3 * (255 - i)], 3, &working[3 * i]);
+  const Bytes rgb = {10, 20, 30, 10, 20, 40};
+  Palette own{};
+  std::copy_n(rgb.begin(), 6, own.begin() + 3);  // source indices 1 and 2
+  const Bytes indices = {1, 2};
+  BmpSpec indexed_bmp{.width = 2, .height = 1, .bits = 8, .pixels = indices, .palette = own};
+  PngSpec indexed_png{.width = 2, .height = 1, .color_type = 3, .samples = indices, .palette = own};
+  const struct {
+    const char* name;
+    Bytes file;
+  } sources[] = {
+      {"pcx 3 planes", MakePcx24(2, 1, rgb)},
+      {"bmp 24 bits", MakeBmp({.width = 2, .height = 1, .pixels = rgb})},
+      {"bmp 32 bits", MakeBmp({.width = 2, .height = 1, .bits = 32, .pixels = rgb})},
+      {"png rgb", MakePng({.width = 2, .height = 1, .samples = rgb})},
+      {"png rgba", MakePng({.width = 2,
+                            .height = 1,
+                            .color_type = 6,
+                            .samples = {10, 20, 30, 255, 10, 20, 40, 255}})},
+      {"pcx 1 plane", MakePcx8(2, 1, indices, own)},
+      {"bmp 8 bits", MakeBmp(indexed_bmp)},
+      {"png palette", MakePng(indexed_png)},
+  };
+  const std::string folder = OutFolder();
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    ConvertOutcome outcome;
+    ASSERT_EQ(
+        ConvertSource(Write("n.src", source.file).c_str(), folder.c_str(), 0, working, &outcome),
+        kConverted);
+    const Bytes out = ReadFileBytes(outcome.output_path);
+    ASSERT_GE(out.size(), kPcxHeaderBytes + 4);
+    EXPECT_EQ(Bytes(out.begin() + kPcxHeaderBytes, out.begin() + kPcxHeaderBytes + 4),
+              (Bytes{0xC1, 0xFF, 0xC1, 0xFE}));
+  }
 }
 
 TEST_F(ConvertSourceTest, PcxConvertedIntoItsOwnFolderReplacesTheSource) {

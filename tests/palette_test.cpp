@@ -1,9 +1,6 @@
 #include "convert/palette.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -67,22 +64,6 @@ TEST(ActFileTest, OnlyExactly768BytesPassAndPositionIsKept) {
   }
 }
 
-// 4 GiB + 768 is 768 in 32 bits: the length must be taken whole.
-TEST(ActFileTest, SparseFileOf4GiBPlus768IsRefused) {
-  ScopedTempDir dir;
-  const std::string path = dir.File("huge.act");
-  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const int rc = ::ftruncate(fd, static_cast<off_t>((std::int64_t{1} << 32) + kActFileBytes));
-  ::close(fd);
-  if (rc != 0) GTEST_SKIP() << "the filesystem refuses a sparse file of 4 GiB";
-
-  UniqueFile f(std::fopen(path.c_str(), "rb"));
-  ASSERT_TRUE(f);
-  EXPECT_EQ(IsActFile(f.get()), kFail);
-  EXPECT_EQ(StreamTell(f.get()), 0);
-}
-
 TEST(ActFileTest, LoadReversesEntryOrder) {
   const Palette file = DistinctPalette();
   const Palette loaded = LoadAct(ToBytes(file));
@@ -96,11 +77,12 @@ TEST(ActFileTest, LoadReversesEntryOrder) {
   }
 }
 
-// A file that shrinks between the length test and the read: the entries it no
-// longer holds come out as zeros, not as what the stack or palette held.
-TEST(ActFileTest, ShortReadGivesZerosForMissingEntries) {
+// A file that shrinks between the length test and the read, here inside an
+// entry: the bytes it no longer holds come out as zeros, not as what the stack
+// or the palette held.
+TEST(ActFileTest, ShortReadGivesZerosForMissingBytes) {
   constexpr int kEntriesPresent = 100;
-  Bytes file(3 * kEntriesPresent);
+  Bytes file(3 * kEntriesPresent + 1);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(1 + i % 250);
   UniqueFile f = StreamFromBytes(file);
   Palette palette;
@@ -111,7 +93,8 @@ TEST(ActFileTest, ShortReadGivesZerosForMissingEntries) {
     SCOPED_TRACE(i);
     const int k = 255 - i;
     for (int c = 0; c < 3; ++c) {
-      const std::uint8_t want = k < kEntriesPresent ? file[3 * k + c] : 0;
+      const std::size_t at = static_cast<std::size_t>(3 * k + c);
+      const std::uint8_t want = at < file.size() ? file[at] : 0;
       EXPECT_EQ(palette[3 * i + c], want);
     }
   }
@@ -287,6 +270,156 @@ TEST(MatchTest, IndexedSourceWithTheTargetPaletteKeepsIndices) {
   Bytes out(256, 0xAA);
   RemapIndexed(indices.data(), out.data(), palette, palette, 16, 16);
   EXPECT_EQ(out, indices);
+}
+
+// Every way a picture's colours reach the matchers: its pixels as red, green,
+// blue, or as indices into a source palette holding those colours.
+struct MatcherEntry {
+  const char* name;
+  Bytes (*match)(const std::vector<Rgb>& pixels, const Palette& target);
+};
+
+Bytes MatchRgb(const std::vector<Rgb>& pixels, const Palette& target) {
+  Bytes rgb;
+  for (const Rgb& c : pixels) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+  Bytes out(pixels.size(), 0xAA);
+  RemapRgb(rgb.data(), out.data(), target, static_cast<std::uint16_t>(pixels.size()), 1);
+  return out;
+}
+
+// The source palette takes the colours in order of appearance, from index 1 on;
+// its other entries hold a colour no target below uses.
+Bytes MatchIndexed(const std::vector<Rgb>& pixels, const Palette& target) {
+  Palette source;
+  source.fill(0x77);
+  Bytes indices;
+  int used = 0;
+  for (const Rgb& c : pixels) {
+    int index = 0;
+    for (int i = 1; i <= used && index == 0; ++i) {
+      const Rgb e = EntryOf(source, i);
+      if (e.r == c.r && e.g == c.g && e.b == c.b) index = i;
+    }
+    if (index == 0) {
+      index = ++used;
+      SetEntry(source, index, c);
+    }
+    indices.push_back(static_cast<std::uint8_t>(index));
+  }
+  Bytes out(pixels.size(), 0xAA);
+  RemapIndexed(indices.data(), out.data(), source, target,
+               static_cast<std::uint16_t>(pixels.size()), 1);
+  return out;
+}
+
+const MatcherEntry kMatchers[] = {{"RemapRgb", MatchRgb}, {"RemapIndexed", MatchIndexed}};
+
+// A case: target entries at chosen indices (the rest a colour no pixel has),
+// pixels in a row, and the index each must take.
+struct Placed {
+  int index;
+  Rgb colour;
+};
+struct MatchCase {
+  const char* name;
+  std::vector<Placed> target;
+  std::vector<Rgb> pixels;
+  Bytes expected;
+};
+
+Palette TargetOf(const std::vector<Placed>& entries) {
+  Palette target;
+  target.fill(0x77);
+  for (const Placed& e : entries) SetEntry(target, e.index, e.colour);
+  return target;
+}
+
+void ExpectEveryMatcher(const MatchCase& c) {
+  SCOPED_TRACE(c.name);
+  const Palette target = TargetOf(c.target);
+  for (const MatcherEntry& m : kMatchers) {
+    EXPECT_EQ(m.match(c.pixels, target), c.expected) << m.name;
+  }
+}
+
+// Neighbouring pixels that differ in one channel only must each be looked up:
+// an answer kept from the pixel before, or a comparison of fewer than three
+// channels, gives both the same index.
+TEST(MatchTest, NeighboursDifferingInOneChannel) {
+  const Rgb base{10, 20, 30}, blue{10, 20, 40}, green{10, 21, 30}, red{11, 20, 30};
+  const Rgb background{200, 100, 50}, near_background{200, 100, 51};
+  const std::vector<Placed> three = {{255, base}, {254, blue}, {3, green}, {2, red}};
+  const MatchCase cases[] = {
+      {"blue", three, {base, blue}, {255, 254}},
+      {"blue, back and forth", three, {blue, base, base, blue, base}, {254, 255, 255, 254, 255}},
+      {"green", three, {base, green, green, base}, {255, 3, 3, 255}},
+      {"red", three, {red, base, red}, {2, 255, 2}},
+      {"each channel in turn",
+       three,
+       {base, red, base, green, base, blue},
+       {255, 2, 255, 3, 255, 254}},
+      {"one channel off a present colour is absent",
+       {{255, base}},
+       {base, {10, 20, 31}, {10, 19, 30}, {9, 20, 30}, base},
+       {255, 0, 0, 0, 255}},
+      {"the colour of index 0 beside a colour one blue step away",
+       {{0, background}, {9, near_background}},
+       {background, near_background, background, near_background},
+       {0, 9, 0, 9}},
+      {"the colour of index 0 after a colour one red step away",
+       {{0, background}, {9, {201, 100, 50}}},
+       {{201, 100, 50}, background, {201, 100, 50}},
+       {9, 0, 9}},
+  };
+  for (const MatchCase& c : cases) ExpectEveryMatcher(c);
+}
+
+// Colours whose home slots in the lookup table are equal, found by search, so
+// the probing after a home slot is exercised on purpose rather than by chance.
+std::vector<Rgb> ColoursAtSlot(std::uint32_t slot, std::size_t count) {
+  std::vector<Rgb> found;
+  for (std::uint32_t colour = 1; colour < (1u << 24) && found.size() < count; ++colour) {
+    if (ColourHomeSlot(colour) == slot) {
+      found.push_back({static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                       static_cast<std::uint8_t>(colour >> 16)});
+    }
+  }
+  return found;
+}
+
+TEST(MatchTest, CollidingColours) {
+  const std::uint32_t last_slot = (1u << kColourSlotBits) - 1;
+  for (const std::uint32_t slot : {std::uint32_t{100}, last_slot}) {
+    SCOPED_TRACE("home slot " + std::to_string(slot));
+    const std::vector<Rgb> c = ColoursAtSlot(slot, 4);
+    ASSERT_EQ(c.size(), 4u);
+    const Rgb background{200, 100, 50};
+    const MatchCase cases[] = {
+        {"second colour displaced by the first",
+         {{0, background}, {1, c[0]}, {2, c[1]}},
+         {c[0], c[1], c[1], c[0]},
+         {1, 2, 2, 1}},
+        {"third displaced by two, stored in the order of their indices",
+         {{0, background}, {7, c[2]}, {8, c[0]}, {200, c[1]}},
+         {c[1], c[0], c[2], c[1]},
+         {200, 8, 7, 200}},
+        {"an absent colour probed past a full chain",
+         {{0, background}, {1, c[0]}, {2, c[1]}, {3, c[2]}},
+         {c[3], c[2], c[3]},
+         {0, 3, 0}},
+        // The colour of index 0 is left out of the table: its slot neighbours
+        // must still be found, and it must still give 0.
+        {"neighbour of the colour of index 0, which the table leaves out",
+         {{0, c[0]}, {5, c[1]}, {6, c[0]}},
+         {c[1], c[0], c[1], c[0]},
+         {5, 0, 5, 0}},
+        {"duplicate at a higher index behind a displaced colour",
+         {{0, background}, {3, c[1]}, {4, c[0]}, {9, c[0]}, {10, c[1]}, {11, c[2]}},
+         {c[0], c[1], c[2], c[0]},
+         {4, 3, 11, 4}},
+    };
+    for (const MatchCase& mc : cases) ExpectEveryMatcher(mc);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -17,15 +18,9 @@
 namespace {
 
 PcxHeader Header(int width, int height, int bytes_per_line, int planes = 1) {
+  const Bytes bytes = MakePcxHeader(width, height, planes, bytes_per_line);
   PcxHeader h;
-  h.bytes[kPcxManufacturer] = kPcxManufacturerZsoft;
-  h.bytes[kPcxVersion] = 5;
-  h.bytes[kPcxEncoding] = kPcxEncodingRle;
-  h.bytes[kPcxBitsPerPixel] = 8;
-  StoreLe16(&h.bytes[kPcxXMax], static_cast<std::uint16_t>(width - 1));
-  StoreLe16(&h.bytes[kPcxYMax], static_cast<std::uint16_t>(height - 1));
-  h.bytes[kPcxPlanes] = static_cast<std::uint8_t>(planes);
-  StoreLe16(&h.bytes[kPcxBytesPerLine], static_cast<std::uint16_t>(bytes_per_line));
+  std::copy(bytes.begin(), bytes.end(), h.bytes.begin());
   return h;
 }
 
@@ -67,6 +62,9 @@ const DecodeCase kDecodeCases[] = {
     {"EveryLiteralIsItself", 1, 0xC0, 1, 0xC0, 1, AllLiterals(), AllLiterals(), false},
     {"ValueByteIsNeverACode", 1, 1, 1, 1, 1, {0xC1, 0xC0}, {0xC0}, false},
     {"LoneC0TakesNoValueByte", 1, 1, 1, 1, 1, {0xC0, 0x41}, {0x41}, false},
+    // Read as a run of one, or as a count taking a value byte, C0 C2 05 gives
+    // C2 05 or 05 00.
+    {"LoneC0BeforeACount", 1, 2, 1, 2, 1, {0xC0, 0xC2, 0x05}, {0x05, 0x05}, false},
     {"LongestRun", 1, 63, 1, 63, 1, {0xFF, 0x07}, Repeat(63, 0x07), false},
     {"RunCrossingTheLineEndIsDropped",
      1,
@@ -151,6 +149,15 @@ const DecodeCase kDecodeCases[] = {
      1,
      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
      {1, 2, 3, 4, 5, 6},
+     false},
+    {"LoneC0InEachPlane",
+     3,
+     2,
+     1,
+     2,
+     3,
+     {0xC0, 0xC2, 0x05, 0xC0, 0x06, 0x07, 0xC0, 0xC2, 0x08},
+     {0x05, 0x06, 0x08, 0x05, 0x07, 0x08},
      false},
     {"EndOfStreamInsideAPlane",
      3,
