@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -27,14 +28,20 @@ void WatchStopSignals(std::function<void(int)> on_stop) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      std::lock_guard<std::mutex> lock(watch_mutex);
-      if (stop_handler) stop_handler(signal);
-    }
-  }).detach();
+  try {
+    std::thread([set] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        std::lock_guard<std::mutex> lock(watch_mutex);
+        if (stop_handler) stop_handler(signal);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (a tight address-space limit): the signals keep
+    // their default action.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 void EndStopSignalWatch() {

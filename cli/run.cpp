@@ -11,6 +11,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -342,7 +343,13 @@ std::vector<std::thread> StartWorkers(Batch* batch,
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(options.jobs, groups.size()));
   std::vector<std::thread> threads;
-  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
+  // Under a tight address-space limit a thread (its stack) may not be had:
+  // the run goes on with the workers it got, or with none, on this thread.
+  try {
+    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  if (threads.empty()) work();
   return threads;
 }
 

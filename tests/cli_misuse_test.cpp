@@ -467,6 +467,20 @@ TEST_F(CliMisuseTest, FourJobsConvertWhatOneJobConvertsUnderAnAddressSpaceLimit)
   EXPECT_EQ(four.out, one.out);
 }
 
+TEST_F(CliMisuseTest, WorkersThatCannotBeHadLeaveTheRunToTheOthers) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  std::string sources;
+  for (int i = 0; i < 6; ++i) {
+    sources += " " + ShellQuote(Write("t/p" + std::to_string(i) + ".bmp", Picture(i)));
+  }
+  // Stacks of 1 GB each under a 2.5 GB address space: two threads at most.
+  const CommandResult r =
+      RunCommand("ulimit -v 2500000 && ulimit -s 1000000 && " + std::string(QUORVANE_CONVERT_PATH) +
+                 " " + Args("-q -j 8" + sources));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(out_ + "/p" + std::to_string(i) + ".pcx"));
+}
+
 TEST_F(CliMisuseTest, MemoryOptionTakesSizesAndASourceAboveItRunsAlone) {
   std::string sources;
   for (int i = 0; i < 6; ++i) {
