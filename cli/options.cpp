@@ -90,6 +90,28 @@ const OptionRow kOptionRows[] = {
      "read and convert every source but write nothing, not even a folder; each line says what "
      "would be written",
      [](Parse* p, const std::string&, std::string*) { return p->options->dry_run = true; }},
+    {0, nullptr, nullptr,
+     "Colours (a pixel whose colour the palette lacks is unmatched):", nullptr},
+    {0, "strict", nullptr,
+     "write nothing for a source with any unmatched pixel, and report it as skipped (without "
+     "--strict, such a source is converted with a warning)",
+     [](Parse* p, const std::string&, std::string*) { return p->options->strict = true; }},
+    {0, "report", "FILE",
+     "write a JSON report of the run to FILE: the palette, every source with its format, "
+     "size, crop box and unmatched colours, and the totals; - writes it to standard output, "
+     "and the result lines then go to standard error",
+     [](Parse* p, const std::string& v, std::string*) {
+       p->options->report_path = v;
+       return true;
+     }},
+    {0, "mark-unmatched", "DIR",
+     "for every source with unmatched pixels, write a PNG into DIR named as its output with "
+     ".unmatched.png for .pcx, in which the unmatched pixels keep their colour and the rest is "
+     "faded to light grey",
+     [](Parse* p, const std::string& v, std::string*) {
+       p->options->mark_dir = v;
+       return true;
+     }},
     {0, nullptr, nullptr, "Running:", nullptr},
     {'j', "jobs", "N",
      "convert N sources at a time; the outputs are the same for any N (default: the processors "
@@ -132,15 +154,19 @@ constexpr char kTail[] =
     "  --                      end of options: every later argument is a SOURCE, even\n"
     "                          one that starts with '-'\n"
     "\n"
-    "Each source gets one line: 'converted SRC -> OUT (WxH)' on standard output, or\n"
-    "'skipped SRC: REASON' on standard error.\n"
+    "Each source gets one line: 'converted SRC -> OUT (WxH)' on standard output, with\n"
+    "--crop 'converted SRC -> OUT (WxH, cropped from WxH at X,Y)', or\n"
+    "'skipped SRC: REASON' on standard error. A source with unmatched pixels gets a\n"
+    "warning line, and the run ends with a summary line (both on standard error,\n"
+    "not with --quiet).\n"
     "\n"
     "Exit status:\n"
     "  0  every source converted\n"
     "  1  some source was skipped (unreadable, not a supported image, output exists\n"
-    "     with --no-clobber, write failed)\n"
-    "  2  usage or palette error, output folder unusable, or no source found;\n"
-    "     nothing is written\n"
+    "     with --no-clobber, unmatched pixels with --strict, write failed), or a\n"
+    "     picture of --mark-unmatched or the report could not be written\n"
+    "  2  usage or palette error, output folder or report file unusable, or no\n"
+    "     source found; nothing is written\n"
     "\n"
     "Examples:\n"
     "  quorvane-convert -p game.act -o out sprites/\n"

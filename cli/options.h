@@ -22,6 +22,9 @@ struct Options {
   std::uint64_t memory_bytes = 0;  // the workers' shared budget; 0: the default
   bool verbose = false;
   bool quiet = false;
+  bool strict = false;
+  std::string report_path;  // "-" for standard output; empty for none
+  std::string mark_dir;     // empty for none
   std::vector<std::string> sources;
 };
 

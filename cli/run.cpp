@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "cli/sources.h"
 #include "convert/file_access.h"
 #include "convert/job.h"
@@ -60,6 +62,8 @@ struct Item {
   std::string diagnostics;       // the readers' lines, kept with --verbose
   std::string library_messages;  // libpng's lines, kept unless --quiet
   bool done = false;
+  SourceStats stats;
+  std::string mark_path;
 };
 
 // Items finished by the workers, waited for in source order by the reporter.
@@ -73,8 +77,8 @@ struct Batch {
 
 std::string Shown(const std::string& name) { return Printable(name); }
 
-// Loads --palette or --palette-from; reports a fault itself.
-int LoadPalette(const Options& options, Palette* palette) {
+// Loads --palette or --palette-from into palette and info; reports a fault itself.
+int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loaded) {
   const bool from_image = !options.palette_image.empty();
   const std::string& path = from_image ? options.palette_image : options.palette_path;
   const std::string name = Shown(path);
@@ -103,6 +107,7 @@ int LoadPalette(const Options& options, Palette* palette) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), error.c_str());
     return kFail;
   }
+  *loaded = info;
   if (options.verbose) {
     std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
                        std::to_string(info.colours) + " colours";
@@ -193,6 +198,23 @@ struct Read {
   std::uint64_t budget_bytes = 0;
 };
 
+// What the colour check of one source is asked for: refusal under --strict,
+// the picture of its misses under --mark-unmatched (its sub-folder made here),
+// which a dry run does not write.
+void PrepareStats(Item* item, const Options& options) {
+  item->stats.refuse_unmatched = options.strict ? 1 : 0;
+  if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
+  item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
+  const std::size_t separator = item->mark_path.rfind(kPathSeparator);
+  if (separator != std::string::npos && separator > options.mark_dir.size()) {
+    static std::mutex folders;
+    std::lock_guard<std::mutex> lock(folders);
+    std::string error;
+    MakeDirectories(item->mark_path.substr(0, separator), &error);
+  }
+  item->stats.mark_path = item->mark_path.c_str();
+}
+
 // Reads one source within the memory budget, its readers' lines (--verbose)
 // and libpng's (unless --quiet) kept with its item. own: the budget the
 // caller already holds. false when the run is stopping.
@@ -204,6 +226,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   std::string messages;
   SetLibraryMessageSink(&messages);
   bool going_on = true;
+  PrepareStats(&item, options);
   UniqueFile source;
   read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
   if (read->result == kConverted) {
@@ -211,7 +234,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
     going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
     if (going_on) {
       read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
-                                &read->system_error);
+                                &read->system_error, &item.stats);
     }
     // Out of memory beside other workers' sources: once more, alone, as with
     // one job.
@@ -227,8 +250,10 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
       going_on = AcquireMemory(batch->budget, read->budget_bytes, own, true);
       if (going_on) {
         std::rewind(source.get());
+        item.stats = SourceStats{};
+        PrepareStats(&item, options);
         read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
-                                  &read->system_error);
+                                  &read->system_error, &item.stats);
       }
     }
     if (!going_on) read->budget_bytes = 0;
@@ -355,6 +380,7 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 
 std::string Reason(const Item& item) {
   if (item.result == kSkippedByRun) return item.reason;
+  if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
   std::string reason = DescribeConvertResult(item.result);
   const int error = item.outcome.system_error;
   if (error != 0 &&
@@ -365,15 +391,51 @@ std::string Reason(const Item& item) {
   return reason;
 }
 
+// Adds an item to the batch report; returns whether it failed in part: its
+// picture of misses could not be written.
+bool RecordItem(const Item& item, const std::string& reason, BatchReport* report) {
+  ReportSource entry;
+  entry.source = item.source;
+  entry.result = item.result == kSkippedByRun ? kNotSupported : item.result;
+  entry.reason = reason;
+  if (item.result == kConverted) {
+    entry.output = item.outcome.output_path;
+    entry.output_width = item.outcome.width;
+    entry.output_height = item.outcome.height;
+  }
+  entry.stats = item.stats;
+  if (item.stats.marked != 0) entry.marked = item.mark_path;
+  AddReportSource(report, std::move(entry));
+  if (item.stats.mark_failed == 0) return false;
+  std::fprintf(stderr, "%s: cannot write %s\n", kProgram, Shown(item.mark_path).c_str());
+  return true;
+}
+
+// Where an item's lines go and what they are added to.
+struct Reporting {
+  const Options* options;
+  std::FILE* results;  // standard output, or standard error when the report takes that
+  BatchReport* report;
+  std::map<std::string, std::string> written_from;  // output key -> source shown
+  bool results_closed = false;                      // a write met a closed pipe (EPIPE)
+};
+
+// Flushes the results; a closed pipe is noted at once, since a later flush of
+// an empty buffer no longer says so.
+void FlushResults(Reporting* to) {
+  if (std::fflush(to->results) != 0 && errno == EPIPE) to->results_closed = true;
+}
+
 // Prints one item's lines; returns whether it was skipped.
-bool ReportItem(const Item& item, const Options& options,
-                std::map<std::string, std::string>* written_from) {
+bool ReportItem(const Item& item, Reporting* to) {
+  const Options& options = *to->options;
+  std::FILE* const results = to->results;
   const std::string name = Shown(item.source);
   if (options.verbose && !item.diagnostics.empty()) {
-    std::fputs(item.diagnostics.c_str(), stdout);
+    std::fputs(item.diagnostics.c_str(), results);
   }
   if (!item.library_messages.empty()) {
-    std::fflush(stdout);
+    FlushResults(to);
     std::size_t start = 0;
     while (start < item.library_messages.size()) {
       std::size_t end = item.library_messages.find('\n', start);
@@ -384,32 +446,39 @@ bool ReportItem(const Item& item, const Options& options,
     }
   }
   bool skipped = false;
+  std::string reason;
   if (item.result == kConverted) {
     if (!options.quiet) {
-      std::printf("%s %s -> %s (%dx%d)\n", options.dry_run ? "would convert" : "converted",
-                  name.c_str(), Shown(item.outcome.output_path).c_str(),
-                  static_cast<int>(item.outcome.width), static_cast<int>(item.outcome.height));
-      auto earlier = written_from->find(item.output_key);
-      if (earlier != written_from->end()) {
-        std::fflush(stdout);
+      std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",
+                   name.c_str(), Shown(item.outcome.output_path).c_str(),
+                   DescribeSize(item.outcome, item.stats).c_str());
+      auto earlier = to->written_from.find(item.output_key);
+      if (earlier != to->written_from.end()) {
+        FlushResults(to);
         std::fprintf(stderr, "note: %s %s the output written from %s\n", Shown(item.output).c_str(),
                      options.dry_run ? "would replace" : "replaces", earlier->second.c_str());
       }
     }
-    (*written_from)[item.output_key] = name;
+    to->written_from[item.output_key] = name;
+    if (!options.quiet && item.stats.unmatched.pixels > 0) {
+      FlushResults(to);
+      std::fprintf(stderr, "warning: %s: %s\n", name.c_str(),
+                   DescribeUnmatched(item.stats.unmatched).c_str());
+    }
   } else {
     skipped = true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "skipped %s: %s\n", name.c_str(), Shown(Reason(item)).c_str());
+    reason = Reason(item);
+    FlushResults(to);
+    std::fprintf(stderr, "skipped %s: %s\n", name.c_str(), Shown(reason).c_str());
   }
+  if (RecordItem(item, reason, to->report)) skipped = true;
   return skipped;
 }
 
 // The end of a stopped run: the temporaries in flight go first, so no output
 // is left half-written; then what was done is reported, and the process ends
 // with 128 + the signal's number.
-[[noreturn]] void EndStopped(Batch* batch, std::size_t next, const Options& options,
-                             std::map<std::string, std::string>* written_from) {
+[[noreturn]] void EndStopped(Batch* batch, std::size_t next, Reporting* to) {
   RemoveTemporaryOutputs();
   StopMemoryBudget(batch->budget);
   const int signal = batch->stop_signal.load();
@@ -418,13 +487,13 @@ bool ReportItem(const Item& item, const Options& options,
     std::lock_guard<std::mutex> lock(batch->mutex);
     for (std::size_t i = next; i < batch->items.size(); ++i) {
       if (batch->items[i].done) {
-        ReportItem(batch->items[i], options, written_from);
+        ReportItem(batch->items[i], to);
       } else {
         ++not_done;
       }
     }
   }
-  std::fflush(stdout);
+  FlushResults(to);
   if (signal == kSignalBrokenPipe) {
     std::fprintf(stderr,
                  "%s: stopped: standard output was closed; %zu of %zu sources not "
@@ -449,9 +518,9 @@ void Stop(Batch* batch, int signal) {
 // Waits for each item in source order and reports it; returns whether any
 // was skipped. A stop signal, or standard output closed under it, ends the
 // process from here.
-bool ReportInOrder(Batch* batch, const Options& options) {
+bool ReportInOrder(Batch* batch, Reporting* to) {
+  const Options& options = *to->options;
   ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
-  std::map<std::string, std::string> written_from;  // output key -> source shown
   bool any_skipped = false;
   bar.Draw(0);
   for (std::size_t i = 0; i < batch->items.size(); ++i) {
@@ -461,11 +530,12 @@ bool ReportInOrder(Batch* batch, const Options& options) {
                           [&] { return batch->items[i].done || batch->stop_signal.load() != 0; });
     }
     bar.Clear();
-    if (batch->stop_signal.load() != 0) EndStopped(batch, i, options, &written_from);
-    if (ReportItem(batch->items[i], options, &written_from)) any_skipped = true;
-    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    if (batch->stop_signal.load() != 0) EndStopped(batch, i, to);
+    if (ReportItem(batch->items[i], to)) any_skipped = true;
+    FlushResults(to);
+    if (to->results_closed) {
       Stop(batch, kSignalBrokenPipe);
-      EndStopped(batch, i + 1, options, &written_from);
+      EndStopped(batch, i + 1, to);
     }
     bar.Draw(i + 1);
   }
@@ -485,6 +555,7 @@ int CheckOutputFolder(const std::string& dir) {
 }
 
 int Run(const Options& options) {
+  const auto start = std::chrono::steady_clock::now();
   Batch batch;
   MemoryBudget budget;
   budget.total = options.memory_bytes != 0 ? options.memory_bytes : DefaultMemoryBudget();
@@ -496,7 +567,14 @@ int Run(const Options& options) {
   } watch_end;
 
   Palette palette{};
-  if (LoadPalette(options, &palette) != kPass) return kExitUsage;
+  PaletteFileInfo palette_info;
+  if (LoadPalette(options, &palette, &palette_info) != kPass) return kExitUsage;
+  BatchReport report;
+  report.crop = options.crop ? 1 : 0;
+  report.strict = options.strict ? 1 : 0;
+  report.dry_run = options.dry_run ? 1 : 0;
+  CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
+               palette, palette_info, options.quiet, &report);
 
   batch.items = PlanItems(options);
   if (batch.items.empty()) {
@@ -507,6 +585,14 @@ int Run(const Options& options) {
                       : PrepareOutputFolder(options.out_dir) != kPass) {
     return kExitUsage;
   }
+  if (!options.mark_dir.empty() && !options.dry_run &&
+      PrepareOutputFolder(options.mark_dir) != kPass) {
+    return kExitUsage;
+  }
+  ReportFile report_file;
+  if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
+  // With the report on standard output, everything else goes to standard error.
+  Reporting to{&options, options.report_path == "-" ? stderr : stdout, &report, {}};
   std::vector<std::string> paths, outputs;
   for (const Item& item : batch.items) {
     paths.push_back(item.result == kSkippedByRun ? std::string() : item.opened);
@@ -517,7 +603,13 @@ int Run(const Options& options) {
   std::atomic<std::size_t> next_group{0};
   std::vector<std::thread> threads =
       StartWorkers(&batch, groups, early, &next_group, options, palette);
-  const bool any_skipped = ReportInOrder(&batch, options);
+  bool any_skipped = ReportInOrder(&batch, &to);
   for (std::thread& t : threads) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!options.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report, seconds).c_str());
+  if (FinishReport(options.report_path, &report_file, ReportJson(report, seconds)) != kPass) {
+    any_skipped = true;
+  }
   return any_skipped ? kExitSomeSkipped : kExitAllConverted;
 }

@@ -22,7 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # does not ship.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The header-only CLI11 of the build machine, without its /usr/include.
-if(NOT DEFINED CLI11_DIR)
-  set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-cli11 CACHE PATH "")
+# The header-only nlohmann-json of the build machine, without its /usr/include.
+if(NOT DEFINED nlohmann_json_DIR)
+  set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-nlohmann_json CACHE PATH "")
 endif()

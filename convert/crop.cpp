@@ -44,5 +44,7 @@ std::uint8_t* CropToContent(std::int32_t width, std::int32_t height, const std::
   result.width = crop_width;
   result.height = crop_height;
   result.pixels = std::move(cropped);
+  result.left = left;
+  result.top = top;
   return result.pixels.data();
 }

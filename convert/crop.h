@@ -9,6 +9,8 @@ struct CropResult {
   std::int32_t width = 0;
   std::int32_t height = 0;
   PixelBuffer pixels;
+  std::int32_t left = 0;  // where the box stood in the input
+  std::int32_t top = 0;
 };
 
 // Copies the content rectangle of a width * height IndexedImage (both at least

@@ -137,6 +137,7 @@ int ReadPcxPaletteFromEnd(Palette& palette, std::FILE* stream) {
 // What one source decodes to: either indices into its own palette or RGB.
 struct Decoded {
   int result = kConverted;
+  int format = kFormatUnknown;
   std::int32_t width = 0;
   std::int32_t height = 0;
   bool indexed = false;
@@ -216,11 +217,43 @@ void DecodePngSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
   d->pixels = DecodePng(stream);
 }
 
+int FormatOf(const SourceHeaders& h) {
+  switch (h.kind) {
+    case kSourcePcx:
+      return h.pcx.bytes[kPcxPlanes] == 1   ? kFormatPcx8
+             : h.pcx.bytes[kPcxPlanes] == 3 ? kFormatPcx24
+                                            : kFormatPcx32;
+    case kSourceBmp: {
+      const std::uint16_t bits = h.bmp_kind == kBmpCoreHeader
+                                     ? LoadLe16(&h.bmp_core.bytes[kBcBitCount])
+                                     : LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
+      return bits == 8 ? kFormatBmp8 : bits == 24 ? kFormatBmp24 : kFormatBmp32;
+    }
+    case kSourcePng: {
+      const bool deep = h.png.bytes[kPngBitDepth] == 16;
+      switch (h.png.bytes[kPngColorType]) {
+        case kPngColorPalette:
+          return kFormatPngPalette;
+        case kPngColorRgb:
+          return deep ? kFormatPngRgb16 : kFormatPngRgb;
+        case kPngColorRgbAlpha:
+          return deep ? kFormatPngRgba16 : kFormatPngRgba;
+        default:
+          return kFormatUnknown;
+      }
+    }
+    default:
+      return kFormatUnknown;
+  }
+}
+
 // Decodes the open source; afterwards d->pixels holds exactly the picture the
 // header announced, or the result says why not.
 void DecodeSource(std::FILE* stream, Decoded* d) {
   SourceHeaders h;
-  switch (ProbeHeaders(stream, &h)) {
+  ProbeHeaders(stream, &h);
+  d->format = FormatOf(h);
+  switch (h.kind) {
     case kSourcePcx:
       DecodePcxSource(stream, h, d);
       break;
@@ -308,7 +341,7 @@ std::uint64_t EstimateSourceMemory(std::FILE* source) {
 }
 
 int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
-               int* system_error) {
+               int* system_error, SourceStats* stats) {
   *system_error = 0;
   errno = 0;
   PixelBuffer current;
@@ -320,6 +353,13 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
     if (std::ferror(source) != 0) {
       *system_error = errno != 0 ? errno : EIO;
       return kReadFailed;
+    }
+    if (stats != nullptr) {
+      stats->format = d.format;
+      if (d.result == kConverted) {
+        stats->width = d.width;
+        stats->height = d.height;
+      }
     }
     if (d.result != kConverted) return d.result;
     width = d.width;
@@ -333,12 +373,24 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
     } else {
       RemapRgb(d.pixels.data(), current.data(), palette, w, h);
     }
+    if (stats != nullptr) {
+      const int checked = CheckColours(d.pixels.data(), d.indexed ? &d.palette : nullptr,
+                                       current.data(), palette, width, height, stats);
+      if (checked != kConverted) return checked;
+    }
     // The decoded picture goes here, before the crop obtains its own.
   }
 
   if (crop != 0) {
     CropResult cropped;
     if (CropToContent(width, height, current.data(), cropped) == nullptr) return kDecodeFailed;
+    if (stats != nullptr) {
+      stats->cropped = 1;
+      stats->crop_left = cropped.left;
+      stats->crop_top = cropped.top;
+      stats->crop_width = cropped.width;
+      stats->crop_height = cropped.height;
+    }
     current = std::move(cropped.pixels);
     width = cropped.width;
     height = cropped.height;
@@ -372,11 +424,11 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
 }
 
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
-                   ConvertedPicture* picture, int* system_error) {
+                   ConvertedPicture* picture, int* system_error, SourceStats* stats) {
   UniqueFile source;
   const int opened = OpenSource(source_path, &source, system_error);
   if (opened != kConverted) return opened;
-  return ReadSource(source.get(), crop, palette, picture, system_error);
+  return ReadSource(source.get(), crop, palette, picture, system_error, stats);
 }
 
 int ProbeSource(std::FILE* stream) {
@@ -390,7 +442,7 @@ namespace {
 
 // ConvertSource, or with write false everything but the output file.
 int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
-                   ConvertOutcome* outcome, bool write) {
+                   ConvertOutcome* outcome, bool write, SourceStats* stats) {
   ConvertOutcome result;
   const int built = BuildOutputPath(folder, source_path, result.output_path);
   if (outcome != nullptr) *outcome = result;
@@ -399,7 +451,7 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
   // The source is read whole and closed before the output is created: a
   // source converted into its own folder is read completely first.
   ConvertedPicture picture;
-  int status = ReadSourceFile(source_path, crop, palette, &picture, &result.system_error);
+  int status = ReadSourceFile(source_path, crop, palette, &picture, &result.system_error, stats);
   if (status == kConverted && write) {
     status = WriteConverted(result.output_path, picture, palette, &result.system_error);
   }
@@ -414,13 +466,13 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
 }  // namespace
 
 int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                  ConvertOutcome* outcome) {
-  return ConvertOrCheck(source_path, folder, crop, palette, outcome, true);
+                  ConvertOutcome* outcome, SourceStats* stats) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, true, stats);
 }
 
 int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                ConvertOutcome* outcome) {
-  return ConvertOrCheck(source_path, folder, crop, palette, outcome, false);
+                ConvertOutcome* outcome, SourceStats* stats) {
+  return ConvertOrCheck(source_path, folder, crop, palette, outcome, false, stats);
 }
 
 const char* DescribeConvertResult(int result) {
@@ -439,6 +491,8 @@ const char* DescribeConvertResult(int result) {
       return "cannot decode (damaged data, or not enough memory)";
     case kWriteFailed:
       return "write failed";
+    case kHasUnmatched:
+      return "colours not in the palette";
     case kNotRegularFile:
       return "not a regular file";
     case kShorterThanHeader:

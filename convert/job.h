@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "convert/path.h"
+#include "convert/source_stats.h"
 #include "formats/image.h"
 #include "formats/stream.h"
 
@@ -34,9 +35,10 @@ constexpr int kUnsupportedSize = 3;
 constexpr int kPathTooLong = 4;
 constexpr int kDecodeFailed = 5;
 constexpr int kWriteFailed = 6;
-constexpr int kNotRegularFile = 7;
-constexpr int kShorterThanHeader = 8;
-constexpr int kReadFailed = 9;
+constexpr int kHasUnmatched = 7;  // stats->refuse_unmatched and a pixel the palette lacks
+constexpr int kNotRegularFile = 8;
+constexpr int kShorterThanHeader = 9;
+constexpr int kReadFailed = 10;
 
 struct ConvertOutcome {
   char output_path[kPathBufferSize] = {};
@@ -52,9 +54,11 @@ struct ConvertOutcome {
 // non-zero. The output is written to a temporary file in the folder and renamed
 // over the target only when complete; on failure any earlier file stays.
 // Returns kConverted or the reason it was skipped; outcome gets the output
-// path (when derived) and the written size.
+// path (when derived) and the written size. With stats, the unmatched pixels
+// are counted (and drawn, and refused, when stats asks) and the source's
+// facts recorded; without, none of that work is done.
 int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                  ConvertOutcome* outcome);
+                  ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // ConvertSource in steps, for runs that order reads and writes themselves:
 // OpenSource, then ReadSource, then (the source closed) WriteConverted.
@@ -75,14 +79,15 @@ int OpenSource(const char* source_path, UniqueFile* source, int* system_error);
 // stream is left at its start.
 std::uint64_t EstimateSourceMemory(std::FILE* source);
 
-// Decodes, matches and (crop non-zero) crops the open source into picture.
-// kConverted or the reason it was skipped (kReadFailed with *system_error).
+// Decodes, matches and (crop non-zero) crops the open source into picture,
+// with stats as for ConvertSource. kConverted or the reason it was skipped
+// (kReadFailed with *system_error).
 int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
-               int* system_error);
+               int* system_error, SourceStats* stats = nullptr);
 
 // OpenSource and ReadSource, the source closed again before it returns.
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
-                   ConvertedPicture* picture, int* system_error);
+                   ConvertedPicture* picture, int* system_error, SourceStats* stats = nullptr);
 
 // Writes picture as the PCX file output_path, whole or not at all. kConverted,
 // or kWriteFailed with the system's reason in *system_error.
@@ -91,9 +96,9 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
 
 // ConvertSource without the output: the source is read, matched and cropped
 // as for writing, and outcome gets the path and size it would be written at;
-// nothing is created.
+// nothing is created but what stats asks for.
 int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                ConvertOutcome* outcome);
+                ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);

@@ -33,6 +33,8 @@ InFlight& Temporaries() {
 }  // namespace
 
 std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int* system_error) {
+  int ignored = 0;
+  if (system_error == nullptr) system_error = &ignored;
   *system_error = 0;
   const char* separator = FindLastSeparator(target);
   const std::size_t folder_bytes =
@@ -75,6 +77,8 @@ std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int
 }
 
 int CommitTemporaryOutput(const std::string& temp_path, const char* target, int* system_error) {
+  int ignored = 0;
+  if (system_error == nullptr) system_error = &ignored;
   InFlight& in_flight = Temporaries();
   std::lock_guard<std::mutex> lock(in_flight.mutex);
   if (in_flight.stopped || in_flight.paths.erase(temp_path) == 0) {

@@ -13,12 +13,14 @@ constexpr char kTemporaryPrefix[] = ".~qv";
 // goes to temp_path. The path is no longer than 259 bytes when target's is
 // not. When target is an existing regular file the temporary takes its
 // permission bits. Null when none can be created, with the system's reason in
-// *system_error.
-std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int* system_error);
+// *system_error (when given).
+std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path,
+                                 int* system_error = nullptr);
 
 // Replaces target by the finished, closed temporary file; a symbolic link at
 // target is replaced, not followed. kPass, or kFail with the system's reason.
-int CommitTemporaryOutput(const std::string& temp_path, const char* target, int* system_error);
+int CommitTemporaryOutput(const std::string& temp_path, const char* target,
+                          int* system_error = nullptr);
 
 // Removes an unfinished temporary file.
 void DiscardTemporaryOutput(const std::string& temp_path);

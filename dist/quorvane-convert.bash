@@ -43,9 +43,14 @@ _quorvane_convert() {
       _quorvane_convert_pick pcx bmp png
       return
       ;;
-    -o | --out)
+    -o | --out | --mark-unmatched)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    --report)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
     -j | --jobs)
@@ -56,7 +61,8 @@ _quorvane_convert() {
 
   if [[ $cur == -* ]]; then
     word="-p --palette --palette-from -o --out -c --crop -r --recursive -n --no-clobber
-          --dry-run -j --jobs --memory -v --verbose -q --quiet -h --help -V --version --"
+          --dry-run --strict --report --mark-unmatched -j --jobs --memory -v --verbose -q
+          --quiet -h --help -V --version --"
     mapfile -t COMPREPLY < <(compgen -W "$word" -- "$cur")
     return
   fi

@@ -71,7 +71,14 @@ class CliConventionsTest : public testing::Test {
   }
 
   CommandResult Convert(const std::string& arguments, const std::string& prefix = "") {
-    return RunCommand(prefix + std::string(QUORVANE_CONVERT_PATH) + " " + arguments);
+    CommandResult r = RunCommand(prefix + std::string(QUORVANE_CONVERT_PATH) + " " + arguments);
+    // Every run ends with a summary line, whose time varies; its own tests
+    // are with the colour report's.
+    const std::size_t summary = r.err.rfind("summary: ");
+    if (summary != std::string::npos && (summary == 0 || r.err[summary - 1] == '\n')) {
+      r.err.erase(summary);
+    }
+    return r;
   }
 
   std::string Args(const std::string& rest) {
@@ -390,7 +397,10 @@ TEST_F(CliConventionsTest, EachPaletteKindGivesTheOutputsItsRuleSays) {
     const CommandResult r = Convert(std::string(c.option) + " " + ShellQuote(palette) + " -o " +
                                     ShellQuote(out_) + " -v " + ShellQuote(source));
     ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err, "palette " + palette + ": " + c.verbose + "\n") << c.name;
+    EXPECT_EQ(r.err, "palette " + palette + ": " + c.verbose + "\n" + "warning: " + source +
+                         ": 1 pixel in 1 colour not in the palette, most #0102FA (1 pixel, "
+                         "first at 3,0)\n")
+        << c.name;
     const Bytes output = ReadFileBytes(out_ + "/source.pcx");
     EXPECT_EQ(output, EngineOutput(source, c.working)) << c.name;
     // The row of indices 1, 2, 0, 0 run-length encoded, then the palette itself.

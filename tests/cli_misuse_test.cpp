@@ -71,6 +71,12 @@ Bytes NoisyPng(int side, int seed) {
   return MakePng(layout);
 }
 
+// Standard error without the run's closing summary line.
+std::string WithoutSummary(const std::string& err) {
+  const std::size_t at = err.rfind("summary: ");
+  return at == std::string::npos || (at != 0 && err[at - 1] != '\n') ? err : err.substr(0, at);
+}
+
 std::set<std::string> Temporaries(const fs::path& folder) {
   std::set<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -262,7 +268,7 @@ TEST_F(CliMisuseTest, FifosAndOtherNonRegularFilesAreRefusedAtOnce) {
   const CommandResult source = RunCommand(bounded + QUORVANE_CONVERT_PATH + " " +
                                           Args(ShellQuote(fifo) + " " + ShellQuote(good)));
   EXPECT_EQ(source.exit_code, 1) << source.err;
-  EXPECT_EQ(source.err, "skipped " + fifo + ": not a regular file\n");
+  EXPECT_EQ(WithoutSummary(source.err), "skipped " + fifo + ": not a regular file\n");
   EXPECT_TRUE(fs::exists(out_ + "/good.pcx"));
 
   struct PaletteCase {
@@ -349,7 +355,7 @@ TEST_F(CliMisuseTest, RelativeNamesWorkBelowAVeryLongCurrentFolder) {
   const std::string copy = into + " && cp " + ShellQuote(Write("p.bmp", picture)) +
                            " p.bmp && cp " + ShellQuote(palette_) + " pal.act && ";
   const CommandResult r =
-      bash(copy + QUORVANE_CONVERT_PATH + " -p pal.act -o o p.bmp && cat o/p.pcx >&2");
+      bash(copy + QUORVANE_CONVERT_PATH + " -p pal.act -o o p.bmp 2>/dev/null && cat o/p.pcx >&2");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "converted p.bmp -> o/p.pcx (6x4)\n");
   EXPECT_EQ(Bytes(r.err.begin(), r.err.end()), Reference(picture));
@@ -526,7 +532,8 @@ TEST_F(CliMisuseTest, ControlCharactersInNamesArePrintedEscaped) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "converted " + dir_.File("two\\nlines.bmp") + " -> " + out_ +
                        "/two\\nlines.pcx (6x4)\n");
-  EXPECT_EQ(r.err, "skipped " + dir_.File("red\\x1b[31m.txt") + ": not a supported image\n");
+  EXPECT_EQ(WithoutSummary(r.err),
+            "skipped " + dir_.File("red\\x1b[31m.txt") + ": not a supported image\n");
   EXPECT_TRUE(fs::exists(out_ + "/two\nlines.pcx"));
 }
 
@@ -544,8 +551,8 @@ TEST_F(CliMisuseTest, LibpngMessagesNameTheirSourceAndFollowQuiet) {
   const std::string good = Write("good.bmp", Picture(1));
   const CommandResult r = Convert(Args("-j 2 " + ShellQuote(good) + " " + ShellQuote(bad)));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, bad + ": libpng error: IDAT: CRC error\nskipped " + bad + ": " +
-                       DescribeConvertResult(kDecodeFailed) + "\n");
+  EXPECT_EQ(WithoutSummary(r.err), bad + ": libpng error: IDAT: CRC error\nskipped " + bad + ": " +
+                                       DescribeConvertResult(kDecodeFailed) + "\n");
   const CommandResult quiet = Convert(Args("-q " + ShellQuote(good) + " " + ShellQuote(bad)));
   EXPECT_EQ(quiet.err, "skipped " + bad + ": " + DescribeConvertResult(kDecodeFailed) + "\n");
 }
@@ -556,7 +563,7 @@ TEST_F(CliMisuseTest, HeadersCutShortAreSkippedWithTheirReason) {
   const std::string cut = Write("cut.bmp", bmp);
   const CommandResult r = Convert(Args(ShellQuote(cut)));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "skipped " + cut + ": shorter than its header\n");
+  EXPECT_EQ(WithoutSummary(r.err), "skipped " + cut + ": shorter than its header\n");
   EXPECT_FALSE(fs::exists(out_ + "/cut.pcx"));
 }
 

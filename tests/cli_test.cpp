@@ -48,7 +48,14 @@ class CliTest : public testing::Test {
   CommandResult Convert(const std::string& arguments, const std::string& cwd = "") {
     std::string command = std::string(QUORVANE_CONVERT_PATH) + " " + arguments;
     if (!cwd.empty()) command = "cd " + ShellQuote(cwd) + " && " + command;
-    return RunCommand(command);
+    CommandResult r = RunCommand(command);
+    // Every run ends with a summary line, whose time varies; its own tests
+    // are with the colour report's.
+    const std::size_t summary = r.err.rfind("summary: ");
+    if (summary != std::string::npos && (summary == 0 || r.err[summary - 1] == '\n')) {
+      r.err.erase(summary);
+    }
+    return r;
   }
 
   std::string Args(const std::string& rest) {
@@ -63,7 +70,9 @@ class CliTest : public testing::Test {
 
 TEST_F(CliTest, ConvertsAndReportsEachSource) {
   const std::string a = Write("a.bmp", Picture(1));
-  const std::string b = Write("b.pcx", MakePcx24(3, 2, Bytes(18, 0)));
+  Bytes green;  // entry 0 of the palette: no colour missing, so no warning
+  for (int i = 0; i < 6; ++i) green.insert(green.end(), {0, 255, 0});
+  const std::string b = Write("b.pcx", MakePcx24(3, 2, green));
   const CommandResult r = Convert(Args(ShellQuote(a) + " " + ShellQuote(b)));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "converted " + a + " -> " + out_ + "/a.pcx (6x4)\n" + "converted " + b + " -> " +

@@ -1,0 +1,175 @@
+// What the colour check costs a batch: the same sources converted end to end
+// (open, decode, match, crop, write) without it, as the window runs, and with
+// it, as the command line runs. Both are timed in the same iteration, one
+// after the other, so a busy machine slows both alike; the counter
+// overhead_pct is the share of the checked run spent on the check. Linux only
+// (the thread's processor time).
+//
+// Sprites: PNG (RGBA), BMP (24 bits) and PCX (one plane) pictures of background
+// around runs of palette colours, 3 % of the runs (2 % of the PCX indices)
+// colours the palette lacks. Photos: truecolour
+// pictures in which nearly every pixel is a colour of its own that the palette
+// lacks, the check's worst case.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/job.h"
+#include "convert/palette.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
+
+namespace {
+
+struct BatchFiles {
+  ScopedTempDir dir;
+  std::vector<std::string> sources;
+  std::string out;
+  Palette working{};
+};
+
+// Working palette: DistinctPalette reversed, as the load stores it.
+Palette Working() {
+  const Palette file = DistinctPalette();
+  Palette p{};
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) p[3 * i + c] = file[3 * (255 - i) + c];
+  }
+  return p;
+}
+
+// A sprite: background around a blob of runs of palette colours, `miss_per_mille`
+// of the runs a colour the palette lacks.
+Bytes SpriteRgb(int side, int miss_per_mille, std::mt19937& rng, int channels) {
+  const Palette p = DistinctPalette();
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(side) * side * channels);
+  int run = 0;
+  std::uint8_t c[3] = {};
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int dx = x - side / 2, dy = y - side / 2;
+      const bool inside = dx * dx + dy * dy < side * side / 6;
+      if (run == 0) {
+        const std::uint32_t pick = rng();
+        const int entry = 1 + static_cast<int>(pick % 254);
+        for (int k = 0; k < 3; ++k) c[k] = p[3 * entry + k];
+        if (static_cast<int>((pick >> 8) % 1000) < miss_per_mille) c[2] ^= 1;
+        run = 1 + static_cast<int>((pick >> 20) % 24);
+      }
+      --run;
+      for (int k = 0; k < 3; ++k) out.push_back(inside ? c[k] : p[3 * 255 + k]);
+      if (channels == 4) out.push_back(inside ? 255 : 0);
+    }
+  }
+  return out;
+}
+
+BatchFiles& Sprites() {
+  static BatchFiles* batch = [] {
+    auto* b = new BatchFiles;
+    b->working = Working();
+    b->out = b->dir.File("out");
+    std::filesystem::create_directories(b->out);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 24; ++i) {
+      const int side = 96 + 32 * (i % 6);
+      const std::string name = b->dir.File(std::string("s").append(std::to_string(i)));
+      Bytes bytes;
+      if (i % 3 == 0) {
+        bytes = MakePng({.width = side,
+                         .height = side,
+                         .color_type = 6,
+                         .samples = SpriteRgb(side, 30, rng, 4)});
+      } else if (i % 3 == 1) {
+        bytes = MakeBmp({.width = side, .height = side, .pixels = SpriteRgb(side, 30, rng, 3)});
+      } else {
+        // One plane over the working palette with its last few colours
+        // changed: the same sprite, as indices.
+        Palette own = b->working;
+        for (int e = 250; e < 256; ++e) own[3 * e + 1] ^= 1;
+        const Bytes rgb = SpriteRgb(side, 0, rng, 3);
+        Bytes indices(static_cast<std::size_t>(side) * side);
+        RemapRgb(rgb.data(), indices.data(), b->working, static_cast<std::uint16_t>(side),
+                 static_cast<std::uint16_t>(side));
+        bytes = MakePcx8(side, side, indices, own);
+      }
+      WriteFileBytes(name, bytes);
+      b->sources.push_back(name);
+    }
+    return b;
+  }();
+  return *batch;
+}
+
+BatchFiles& Photos() {
+  static BatchFiles* batch = [] {
+    auto* b = new BatchFiles;
+    b->working = Working();
+    b->out = b->dir.File("out");
+    std::filesystem::create_directories(b->out);
+    std::mt19937 rng(9);
+    for (int i = 0; i < 4; ++i) {
+      const int side = 512;
+      Bytes rgb(static_cast<std::size_t>(side) * side * 3);
+      for (std::size_t k = 0; k < rgb.size(); k += 3) {
+        const std::uint32_t v = rng();
+        rgb[k] = static_cast<std::uint8_t>(v), rgb[k + 1] = static_cast<std::uint8_t>(v >> 8),
+        rgb[k + 2] = static_cast<std::uint8_t>(v >> 16);
+      }
+      const std::string name = b->dir.File(std::string("p").append(std::to_string(i)));
+      WriteFileBytes(name,
+                     i % 2 == 0
+                         ? MakePng({.width = side, .height = side, .color_type = 2, .samples = rgb})
+                         : MakeBmp({.width = side, .height = side, .pixels = rgb}));
+      b->sources.push_back(name);
+    }
+    return b;
+  }();
+  return *batch;
+}
+
+// The thread's processor time, kernel time of its reads and writes included:
+// unlike the wall clock, it does not count the time other programs of a busy
+// machine take.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double RunBatch(const BatchFiles& b, bool checked) {
+  const double start = ThreadSeconds();
+  for (const std::string& source : b.sources) {
+    ConvertOutcome outcome;
+    SourceStats stats;
+    ConvertSource(source.c_str(), b.out.c_str(), 1, b.working, &outcome,
+                  checked ? &stats : nullptr);
+    benchmark::DoNotOptimize(stats.unmatched.pixels);
+  }
+  return ThreadSeconds() - start;
+}
+
+// The fastest of the iterations of each, so what is left of the noise
+// (caches, page faults) is least.
+void BM_Batch(benchmark::State& state, BatchFiles& (*batch)()) {
+  const BatchFiles& b = batch();
+  double plain = 1e9, checked = 1e9;
+  for (auto _ : state) {
+    plain = std::min(plain, RunBatch(b, false));
+    checked = std::min(checked, RunBatch(b, true));
+  }
+  state.counters["plain_ms"] = 1000 * plain;
+  state.counters["checked_ms"] = 1000 * checked;
+  state.counters["overhead_pct"] = 100 * (checked - plain) / checked;
+}
+BENCHMARK_CAPTURE(BM_Batch, Sprites, Sprites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Batch, Photos, Photos)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

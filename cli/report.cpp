@@ -1,0 +1,252 @@
+#include "cli/report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "cli/options.h"
+#include "convert/output_file.h"
+#include "convert/path.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string ColourText(std::uint32_t rgb) {
+  char text[8];
+  FormatColour(rgb, text);
+  return text;
+}
+
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "3, 17, 40-255": runs of consecutive indices shortened, so a palette padded
+// with one colour gives a short line.
+std::string IndexList(const std::vector<std::uint8_t>& indices) {
+  std::string text;
+  for (std::size_t i = 0; i < indices.size();) {
+    std::size_t j = i;
+    while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(indices[i]);
+    if (j > i) text += (j == i + 1 ? ", " : "-") + std::to_string(indices[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+Json UnmatchedJson(const UnmatchedSummary& unmatched) {
+  Json listed = Json::array();
+  for (const UnmatchedColour& c : unmatched.listed) {
+    listed.push_back(
+        {{"colour", ColourText(c.rgb)}, {"pixels", c.pixels}, {"first", {c.first_x, c.first_y}}});
+  }
+  return {{"pixels", unmatched.pixels}, {"colours", unmatched.colours}, {"listed", listed}};
+}
+
+const char* StatusOf(const ReportSource& s) {
+  if (s.result != kConverted) return "skipped";
+  return s.replaced != 0 ? "replaced" : "converted";
+}
+
+Json SourceJson(const ReportSource& s) {
+  Json j = {{"source", s.source}, {"status", StatusOf(s)}};
+  if (s.result != kConverted) j["reason"] = s.reason;
+  if (s.stats.format != kFormatUnknown) j["format"] = FormatName(s.stats.format);
+  if (s.stats.width > 0) {
+    j["width"] = s.stats.width;
+    j["height"] = s.stats.height;
+  }
+  if (s.result == kConverted) {
+    j["output"] = s.output;
+    j["output_width"] = s.output_width;
+    j["output_height"] = s.output_height;
+  }
+  if (s.stats.cropped != 0) {
+    j["crop"] = {{"left", s.stats.crop_left},
+                 {"top", s.stats.crop_top},
+                 {"width", s.stats.crop_width},
+                 {"height", s.stats.crop_height}};
+  }
+  if (s.stats.counted != 0) j["unmatched"] = UnmatchedJson(s.stats.unmatched);
+  if (!s.marked.empty()) j["unmatched_picture"] = s.marked;
+  return j;
+}
+
+struct Totals {
+  std::size_t converted = 0;
+  std::size_t replaced = 0;
+  std::size_t skipped = 0;
+  std::uint64_t unmatched_pixels = 0;
+};
+
+Totals Add(const BatchReport& report) {
+  Totals t;
+  for (const ReportSource& s : report.sources) {
+    if (s.result != kConverted) {
+      ++t.skipped;
+    } else if (s.replaced != 0) {
+      ++t.replaced;
+    } else {
+      ++t.converted;
+    }
+    t.unmatched_pixels += s.stats.unmatched.pixels;
+  }
+  return t;
+}
+
+}  // namespace
+
+void CheckPalette(const std::string& path, const Palette& palette, const PaletteFileInfo& info,
+                  bool quiet, BatchReport* report) {
+  report->palette_path = path;
+  report->palette_info = info;
+  // An ACT's 256 entries are all in force, whatever a 772-byte file's count says.
+  const bool act = info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted;
+  const int entries = act ? 256 : info.colours;
+  report->duplicates = FindDuplicateColours(palette, entries);
+  report->six_bit = IsSixBitPalette(palette, entries) == kPass ? 1 : 0;
+  if (quiet) return;
+  for (const DuplicateColour& d : report->duplicates) {
+    std::fprintf(stderr, "warning: %s: %s stands at indices %s; index %d is used\n", path.c_str(),
+                 ColourText(d.rgb).c_str(), IndexList(d.indices).c_str(),
+                 static_cast<int>(d.indices.front()));
+  }
+  if (report->six_bit != 0) {
+    std::fprintf(stderr,
+                 "warning: %s: every value is 63 or less; this looks like a 6-bit palette, "
+                 "which matches nothing from a normal image (its values need multiplying by 4)\n",
+                 path.c_str());
+  }
+}
+
+std::string DescribeUnmatched(const UnmatchedSummary& unmatched) {
+  std::string text = Count(unmatched.pixels, "pixel", "pixels") + " in " +
+                     Count(unmatched.colours, "colour", "colours") + " not in the palette";
+  if (!unmatched.listed.empty()) {
+    const UnmatchedColour& most = unmatched.listed.front();
+    text += ", most " + ColourText(most.rgb) + " (" + Count(most.pixels, "pixel", "pixels") +
+            ", first at " + std::to_string(most.first_x) + "," + std::to_string(most.first_y) + ")";
+  }
+  return text;
+}
+
+std::string DescribeSize(const ConvertOutcome& outcome, const SourceStats& stats) {
+  std::string text = std::to_string(outcome.width) + "x" + std::to_string(outcome.height);
+  if (stats.cropped != 0) {
+    text += ", cropped from " + std::to_string(stats.width) + "x" + std::to_string(stats.height) +
+            " at " + std::to_string(stats.crop_left) + "," + std::to_string(stats.crop_top);
+  }
+  return text;
+}
+
+void AddReportSource(BatchReport* report, ReportSource source) {
+  const std::size_t index = report->sources.size();
+  if (source.result == kConverted) {
+    auto [it, inserted] = report->standing.try_emplace(source.output, index);
+    if (!inserted) {
+      report->sources[it->second].replaced = 1;
+      it->second = index;
+    }
+  }
+  report->sources.push_back(std::move(source));
+}
+
+std::string SummaryLine(const BatchReport& report, double seconds) {
+  const Totals t = Add(report);
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f s", seconds);
+  std::string text = "summary: " + std::to_string(t.converted) + " converted, ";
+  if (t.replaced > 0) text += std::to_string(t.replaced) + " replaced, ";
+  text += std::to_string(t.skipped) + " skipped, " +
+          Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
+  return text;
+}
+
+std::string ReportJson(const BatchReport& report, double seconds) {
+  Json duplicates = Json::array();
+  for (const DuplicateColour& d : report.duplicates) {
+    duplicates.push_back({{"colour", ColourText(d.rgb)}, {"indices", d.indices}});
+  }
+  Json palette = {{"path", report.palette_path},
+                  {"kind", DescribePaletteFile(report.palette_info)},
+                  {"colours", report.palette_info.colours}};
+  if (report.palette_info.kind == kPaletteFileActCounted) {
+    palette["transparent"] =
+        report.palette_info.transparent < 0 ? Json(nullptr) : Json(report.palette_info.transparent);
+  }
+  palette["duplicates"] = duplicates;
+  palette["six_bit"] = report.six_bit != 0;
+  Json sources = Json::array();
+  for (const ReportSource& s : report.sources) sources.push_back(SourceJson(s));
+  const Totals t = Add(report);
+  const Json document = {{"version", QUORVANE_VERSION},
+                         {"palette", palette},
+                         {"crop", report.crop != 0},
+                         {"strict", report.strict != 0},
+                         {"dry_run", report.dry_run != 0},
+                         {"sources", sources},
+                         {"totals",
+                          {{"sources", report.sources.size()},
+                           {"converted", t.converted},
+                           {"skipped", t.skipped},
+                           {"replaced", t.replaced},
+                           {"unmatched_pixels", t.unmatched_pixels},
+                           {"seconds", seconds}}}};
+  // Paths are bytes of the system's code page, not always UTF-8: a byte that
+  // is no UTF-8 is given as U+FFFD rather than failing the report.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string MarkPath(const std::string& output, const std::string& out_dir,
+                     const std::string& mark_dir) {
+  std::string below;
+  if (output.compare(0, out_dir.size(), out_dir) == 0) {
+    below = output.substr(out_dir.size());
+  } else {
+    below = FindLastSeparator(output.c_str());
+  }
+  const std::size_t start = below.find_first_not_of(kPathSeparator);
+  below = start == std::string::npos ? "" : below.substr(start);
+  static constexpr char kPcx[] = ".pcx";
+  if (below.size() >= 4 && below.compare(below.size() - 4, 4, kPcx) == 0) {
+    below.resize(below.size() - 4);
+  }
+  return mark_dir + kPathSeparator + below + ".unmatched.png";
+}
+
+int OpenReport(const std::string& path, ReportFile* file) {
+  if (path.empty()) return kPass;
+  if (path == "-") {
+    file->stream = stdout;
+    return kPass;
+  }
+  file->stream = CreateTemporaryOutput(path.c_str(), &file->temp_path);
+  if (file->stream != nullptr) return kPass;
+  std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, path.c_str(),
+               std::strerror(errno));
+  return kFail;
+}
+
+int FinishReport(const std::string& path, ReportFile* file, const std::string& text) {
+  if (file->stream == nullptr) return kPass;
+  std::FILE* stream = file->stream;
+  file->stream = nullptr;
+  bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  written = std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  if (path != "-") {
+    const bool closed = std::fclose(stream) == 0;
+    if (!written || !closed || CommitTemporaryOutput(file->temp_path, path.c_str()) != kPass) {
+      DiscardTemporaryOutput(file->temp_path);
+      written = false;
+    }
+  }
+  if (!written) std::fprintf(stderr, "%s: cannot write report %s\n", kProgram, path.c_str());
+  return written ? kPass : kFail;
+}

@@ -1,0 +1,55 @@
+// What a caller may ask of one conversion beyond its output, and what it
+// learns: the source's format and size, the box a crop kept, the pixels whose
+// colour the palette lacks. The window asks for none of it and passes no
+// record, so it pays for none of the counting.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/unmatched.h"
+
+// The source's layout, once its header is recognised.
+constexpr int kFormatUnknown = 0;
+constexpr int kFormatPcx8 = 1;
+constexpr int kFormatPcx24 = 2;  // three planes
+constexpr int kFormatPcx32 = 3;  // four planes, the fourth unused
+constexpr int kFormatBmp8 = 4;
+constexpr int kFormatBmp24 = 5;
+constexpr int kFormatBmp32 = 6;
+constexpr int kFormatPngPalette = 7;
+constexpr int kFormatPngRgb = 8;
+constexpr int kFormatPngRgba = 9;
+constexpr int kFormatPngRgb16 = 10;
+constexpr int kFormatPngRgba16 = 11;
+
+// "pcx-8", "bmp-24", "png-rgba-16"...; "" for kFormatUnknown.
+const char* FormatName(int format);
+
+struct SourceStats {
+  // Asked for.
+  int refuse_unmatched = 0;         // non-zero: a source with a miss is not written
+  const char* mark_path = nullptr;  // where the picture of the misses goes; null for none
+
+  // Learnt.
+  int format = kFormatUnknown;
+  std::int32_t width = 0;  // the source's, 0 until its size is accepted
+  std::int32_t height = 0;
+  int counted = 0;  // non-zero once unmatched holds the count
+  UnmatchedSummary unmatched;
+  int cropped = 0;  // non-zero when the crop box below was applied
+  std::int32_t crop_left = 0;
+  std::int32_t crop_top = 0;
+  std::int32_t crop_width = 0;
+  std::int32_t crop_height = 0;
+  int marked = 0;       // non-zero when the picture of the misses was written
+  int mark_failed = 0;  // non-zero when it could not be
+};
+
+// The colour check of one decoded source: counts its unmatched pixels into
+// stats, draws them at stats->mark_path when there are any, and refuses the
+// source when stats asks for that. pixels is an RgbImage (source null) or an
+// IndexedImage over source; matched holds its indices in target. Returns
+// kConverted to go on, kHasUnmatched, or kDecodeFailed when memory ran out.
+int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::uint8_t* matched,
+                 const Palette& target, std::int32_t width, std::int32_t height,
+                 SourceStats* stats);

@@ -1,0 +1,349 @@
+// What quorvane-convert says about colours and crops: the unmatched-colour
+// warnings, --strict, crop boxes, the summary line, --report and
+// --mark-unmatched, checked against pictures with known misses and boxes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "formats/png/png_reader.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+// The palette file is DistinctPalette: file entry k is (k, 255 - k, 7k & 255),
+// so working index 0 (the file's last entry) is #FF00F9. None of these is in it.
+constexpr Rgb kOffRed = {250, 1, 1};
+constexpr Rgb kOffGreen = {0, 254, 0};
+constexpr Rgb kBackground = {255, 0, 249};
+
+Rgb Entry(int k) {
+  const Palette p = DistinctPalette();
+  return {p[3 * k], p[3 * k + 1], p[3 * k + 2]};
+}
+
+// An RGB picture of one colour with some pixels set.
+struct Canvas {
+  int width, height;
+  std::vector<Rgb> pixels;
+  Canvas(int w, int h, Rgb fill) : width(w), height(h), pixels(w * h, fill) {}
+  Canvas& Set(int x, int y, Rgb c) {
+    pixels[y * width + x] = c;
+    return *this;
+  }
+  Bytes RgbBytes() const {
+    Bytes out;
+    for (const Rgb& c : pixels) out.insert(out.end(), {c.r, c.g, c.b});
+    return out;
+  }
+  Bytes Bmp() const { return MakeBmp({.width = width, .height = height, .pixels = RgbBytes()}); }
+  Bytes Png() const {
+    return MakePng({.width = width, .height = height, .color_type = 2, .samples = RgbBytes()});
+  }
+};
+
+class ColourReportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const Palette file = DistinctPalette();
+    palette_ = Write("palette.act", Bytes(file.begin(), file.end()));
+    out_ = dir_.File("out");
+  }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_.File(name);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  CommandResult Convert(const std::string& rest, const std::string& palette = "") {
+    return RunCommand(std::string(QUORVANE_CONVERT_PATH) + " -p " +
+                      ShellQuote(palette.empty() ? palette_ : palette) + " -o " + ShellQuote(out_) +
+                      " " + rest);
+  }
+
+  static std::string Quoted(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& p : paths) text += " " + ShellQuote(p);
+    return text;
+  }
+
+  // Runs the JSON Schema in docs/ over a report file; empty when it validates.
+  static std::string SchemaErrors(const std::string& report) {
+    const CommandResult r = RunCommand(
+        "python3 -c 'import json, sys, jsonschema; "
+        "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), "
+        "cls=jsonschema.Draft202012Validator)' " +
+        ShellQuote(report) + " " +
+        ShellQuote(std::string(QUORVANE_SOURCE_DIR) + "/docs/report.schema.json") + " 2>&1");
+    return r.exit_code == 0 ? "" : r.out + r.err;
+  }
+
+  ScopedTempDir dir_;
+  std::string palette_;
+  std::string out_;
+};
+
+TEST_F(ColourReportTest, WarningsCropBoxesAndSummary) {
+  // The sprite that became one background pixel without a word.
+  const std::string offred = Write("offred.png", Canvas(32, 32, kOffRed).Png());
+  // Index 0's colour all round (matched, cropped away), content from (3,1) to
+  // (5,4), and one miss outside it.
+  const std::string sprite = Write(
+      "sprite.bmp",
+      Canvas(8, 6, kBackground).Set(3, 1, Entry(10)).Set(5, 4, Entry(20)).Set(1, 2, kOffRed).Bmp());
+  // 16 bits: matched by the high byte whatever the low one holds; alpha is
+  // not looked at.
+  const Rgb e = Entry(30);
+  Bytes deep;
+  for (int i = 0; i < 4; ++i) {
+    const Rgb c = i == 2 ? kOffGreen : e;
+    deep.insert(deep.end(), {c.r, 0x5A, c.g, 0xFF, c.b, static_cast<std::uint8_t>(i)});
+  }
+  const std::string png16 =
+      Write("deep.png",
+            MakePng({.width = 2, .height = 2, .color_type = 2, .bit_depth = 16, .samples = deep}));
+  const Bytes rgba = {e.r,         e.g, e.b,         0,           kOffGreen.r, kOffGreen.g,
+                      kOffGreen.b, 255, kOffGreen.r, kOffGreen.g, kOffGreen.b, 7};
+  const std::string png_alpha =
+      Write("alpha.png", MakePng({.width = 3, .height = 1, .color_type = 6, .samples = rgba}));
+
+  const CommandResult r = Convert("-c" + Quoted({offred, sprite, png16, png_alpha}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "converted " + offred + " -> " + out_ +
+                       "/offred.pcx (1x1, cropped from 32x32 at 0,0)\n"
+                       "converted " +
+                       sprite + " -> " + out_ +
+                       "/sprite.pcx (3x4, cropped from 8x6 at 3,1)\n"
+                       "converted " +
+                       png16 + " -> " + out_ +
+                       "/deep.pcx (2x2, cropped from 2x2 at 0,0)\n"
+                       "converted " +
+                       png_alpha + " -> " + out_ + "/alpha.pcx (1x1, cropped from 3x1 at 0,0)\n");
+  const std::string want_warnings =
+      "warning: " + offred +
+      ": 1024 pixels in 1 colour not in the palette, most #FA0101 (1024 pixels, first at 0,0)\n"
+      "warning: " +
+      sprite +
+      ": 1 pixel in 1 colour not in the palette, most #FA0101 (1 pixel, first at 1,2)\n"
+      "warning: " +
+      png16 +
+      ": 1 pixel in 1 colour not in the palette, most #00FE00 (1 pixel, first at 0,1)\n"
+      "warning: " +
+      png_alpha +
+      ": 2 pixels in 1 colour not in the palette, most #00FE00 (2 pixels, first at 1,0)\n";
+  EXPECT_EQ(r.err.substr(0, want_warnings.size()), want_warnings);
+  // The summary, its time as seconds with two decimals.
+  const std::string summary = r.err.substr(want_warnings.size());
+  const std::string counts = "summary: 4 converted, 0 skipped, 1028 unmatched pixels, ";
+  ASSERT_EQ(summary.substr(0, counts.size()), counts) << r.err;
+  const std::string time = summary.substr(counts.size());
+  EXPECT_TRUE(time.size() >= 7 && time.compare(time.size() - 3, 3, " s\n") == 0 &&
+              time[time.size() - 6] == '.' &&
+              time.find_first_not_of("0123456789.") == time.size() - 3)
+      << time;
+
+  // Quiet: no warnings, no summary.
+  const CommandResult quiet = Convert("-q -c" + Quoted({offred}));
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST_F(ColourReportTest, StrictWritesNothingForASourceWithOneMiss) {
+  const std::string miss = Write("miss.bmp", Canvas(4, 3, Entry(5)).Set(2, 1, kOffRed).Bmp());
+  const std::string clean = Write("clean.bmp", Canvas(4, 3, Entry(6)).Bmp());
+  const CommandResult r = Convert("-q --strict" + Quoted({miss, clean}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "skipped " + miss +
+                       ": 1 pixel in 1 colour not in the palette, most #FA0101 (1 pixel, first "
+                       "at 2,1)\n");
+  EXPECT_FALSE(fs::exists(out_ + "/miss.pcx"));
+  EXPECT_TRUE(fs::exists(out_ + "/clean.pcx"));
+}
+
+TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
+  // An indexed source whose own palette holds two colours the working palette
+  // lacks (entries 1 and 3) and index 0's colour (entry 2, matched).
+  Palette own{};
+  const Rgb own_colours[] = {Entry(40), kOffRed, kBackground, kOffGreen};
+  for (int i = 0; i < 4; ++i) {
+    own[3 * i] = own_colours[i].r, own[3 * i + 1] = own_colours[i].g,
+            own[3 * i + 2] = own_colours[i].b;
+  }
+  const Bytes indices = {0, 1, 2, 3, 3, 0};  // 3 x 2
+  const std::string indexed =
+      Write("indexed.bmp",
+            MakeBmp({.width = 3, .height = 2, .bits = 8, .pixels = indices, .palette = own}));
+  const std::string clean = Write("clean.png", Canvas(2, 2, Entry(7)).Png());
+
+  const std::string plain_out = dir_.File("plain");
+  const std::string sources = Quoted({indexed, clean});
+  const CommandResult plain =
+      RunCommand(std::string(QUORVANE_CONVERT_PATH) + " -c -p " + ShellQuote(palette_) + " -o " +
+                 ShellQuote(plain_out) + sources);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const std::string marks = dir_.File("marks");
+  const CommandResult r = Convert("-c --report " + ShellQuote(dir_.File("r.json")) +
+                                  " --mark-unmatched " + ShellQuote(marks) + sources);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("3 pixels in 2 colours not in the palette, most #00FE00 (2 pixels, first "
+                       "at 0,1)"),
+            std::string::npos)
+      << r.err;
+
+  for (const char* name : {"indexed.pcx", "clean.pcx"}) {
+    EXPECT_EQ(ReadFileBytes(out_ + "/" + name), ReadFileBytes(plain_out + "/" + name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(marks + "/clean.unmatched.png"));
+  UniqueFile mark(std::fopen((marks + "/indexed.unmatched.png").c_str(), "rb"));
+  ASSERT_TRUE(mark);
+  const PixelBuffer got = DecodePng(mark.get());
+  Bytes want;
+  for (std::uint8_t index : indices) {
+    const Rgb c = own_colours[index];
+    if (index == 1 || index == 3) {
+      want.insert(want.end(), {c.r, c.g, c.b});
+    } else {
+      want.insert(want.end(), {static_cast<std::uint8_t>(192 + c.r / 4),
+                               static_cast<std::uint8_t>(192 + c.g / 4),
+                               static_cast<std::uint8_t>(192 + c.b / 4)});
+    }
+  }
+  EXPECT_EQ(Bytes(got.begin(), got.end()), want);
+  const Json report = Json::parse(ReadFileBytes(dir_.File("r.json")));
+  EXPECT_EQ(report["sources"][0]["unmatched_picture"], marks + "/indexed.unmatched.png");
+  EXPECT_FALSE(report["sources"][1].contains("unmatched_picture"));
+}
+
+TEST_F(ColourReportTest, MarkedPicturesOfATreeGoIntoTheOutputsSubfolders) {
+  Write("tree/top.bmp", Canvas(2, 1, Entry(2)).Set(1, 0, kOffRed).Bmp());
+  Write("tree/deep/er/low.bmp", Canvas(2, 1, Entry(2)).Set(0, 0, kOffRed).Bmp());
+  Write("tree/deep/clean.bmp", Canvas(2, 1, Entry(2)).Bmp());
+  const std::string marks = dir_.File("marks");
+  const CommandResult r =
+      Convert("-r --mark-unmatched " + ShellQuote(marks) + Quoted({dir_.File("tree")}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out_ + "/deep/er/low.pcx"));
+  EXPECT_TRUE(fs::exists(marks + "/top.unmatched.png"));
+  EXPECT_TRUE(fs::exists(marks + "/deep/er/low.unmatched.png"));
+  EXPECT_FALSE(fs::exists(marks + "/deep/clean.unmatched.png"));
+
+  // A dry run writes no pictures.
+  fs::remove_all(marks);
+  EXPECT_EQ(
+      Convert("--dry-run -r --mark-unmatched " + ShellQuote(marks) + Quoted({dir_.File("tree")}))
+          .exit_code,
+      0);
+  EXPECT_FALSE(fs::exists(marks));
+}
+
+TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
+  const std::string cropped =
+      Write("a.bmp", Canvas(6, 5, kBackground).Set(1, 2, Entry(3)).Set(4, 3, Entry(4)).Bmp());
+  const std::string first = Write("one/x.png", Canvas(2, 2, Entry(8)).Png());
+  const std::string second = Write("two/x.png", Canvas(3, 1, Entry(9)).Png());
+  const std::string junk = Write("notes.txt", Bytes{'h', 'i'});
+  // Ties: #FA0101 and #00FE00 both twice, #00FE00 first; then one more colour.
+  const std::string misses = Write("m.bmp", Canvas(4, 2, Entry(1))
+                                                .Set(1, 0, kOffGreen)
+                                                .Set(2, 0, kOffRed)
+                                                .Set(3, 0, kOffRed)
+                                                .Set(0, 1, Rgb{1, 2, 3})
+                                                .Set(3, 1, kOffGreen)
+                                                .Bmp());
+  const std::string missing = dir_.File("missing.pcx");
+  const std::string report_path = dir_.File("report.json");
+  const CommandResult r = Convert("-c --strict --report " + ShellQuote(report_path) +
+                                  Quoted({cropped, first, junk, second, misses, missing}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(SchemaErrors(report_path), "");
+
+  const Json j = Json::parse(ReadFileBytes(report_path));
+  EXPECT_EQ(j["version"], "0.63");
+  EXPECT_EQ(j["palette"]["path"], palette_);
+  EXPECT_EQ(j["palette"]["kind"], "768-byte ACT");
+  EXPECT_EQ(j["palette"]["duplicates"], Json::array());
+  const Json& s = j["sources"];
+  ASSERT_EQ(s.size(), 6u);
+  EXPECT_EQ(s[0]["status"], "converted");
+  EXPECT_EQ(s[0]["format"], "bmp-24");
+  EXPECT_EQ(s[0]["crop"], Json::parse(R"({"left": 1, "top": 2, "width": 4, "height": 2})"));
+  EXPECT_EQ(s[0]["output_width"], 4);
+  EXPECT_EQ(s[0]["output"], out_ + "/a.pcx");
+  EXPECT_EQ(s[1]["status"], "replaced");
+  EXPECT_EQ(s[1]["format"], "png-rgb");
+  EXPECT_EQ(s[2]["status"], "skipped");
+  EXPECT_EQ(s[2]["reason"], "not a supported image");
+  EXPECT_FALSE(s[2].contains("format"));
+  EXPECT_EQ(s[3]["status"], "converted");
+  EXPECT_EQ(s[3]["output"], out_ + "/x.pcx");
+  EXPECT_EQ(s[4]["status"], "skipped");
+  EXPECT_EQ(s[4]["width"], 4);
+  EXPECT_FALSE(s[4].contains("output"));
+  EXPECT_EQ(s[4]["unmatched"], Json::parse(R"({"pixels": 5, "colours": 3, "listed": [
+      {"colour": "#00FE00", "pixels": 2, "first": [1, 0]},
+      {"colour": "#FA0101", "pixels": 2, "first": [2, 0]},
+      {"colour": "#010203", "pixels": 1, "first": [0, 1]}]})"));
+  EXPECT_EQ(s[5]["reason"], "cannot open: No such file or directory");
+  EXPECT_EQ(j["totals"]["sources"], 6);
+  EXPECT_EQ(j["totals"]["converted"], 2);
+  EXPECT_EQ(j["totals"]["replaced"], 1);
+  EXPECT_EQ(j["totals"]["skipped"], 3);
+  EXPECT_EQ(j["totals"]["unmatched_pixels"], 5);
+
+  // On standard output the report is all there is; the lines go to standard error.
+  fs::remove_all(out_);
+  const CommandResult piped = Convert("--report -" + Quoted({cropped, junk}));
+  EXPECT_EQ(piped.exit_code, 1);
+  const Json p = Json::parse(piped.out);
+  EXPECT_EQ(p["sources"].size(), 2u);
+  EXPECT_NE(piped.err.find("converted " + cropped), std::string::npos) << piped.err;
+  EXPECT_NE(piped.err.find("skipped " + junk), std::string::npos) << piped.err;
+
+  // A report that cannot be written stops the run before anything is converted.
+  fs::remove_all(out_);
+  const CommandResult nowhere =
+      Convert("--report " + ShellQuote(dir_.File("gone/r.json")) + Quoted({cropped}));
+  EXPECT_EQ(nowhere.exit_code, 2);
+  EXPECT_NE(nowhere.err.find("cannot write report"), std::string::npos) << nowhere.err;
+  EXPECT_FALSE(fs::exists(out_ + "/a.pcx"));
+}
+
+TEST_F(ColourReportTest, PaletteWarningsAtLoad) {
+  const std::string src = Write("a.bmp", Canvas(2, 1, Entry(3)).Bmp());
+  // Working index i is file entry 255 - i: entries 250 and 100 copied onto 0
+  // and 1 put their colours at indices 5 and 255, and 155 and 254.
+  Palette file = DistinctPalette();
+  std::copy_n(&file[3 * 250], 3, &file[0]);
+  std::copy_n(&file[3 * 100], 3, &file[3]);
+  const std::string dup = Write("dup.act", Bytes(file.begin(), file.end()));
+  const CommandResult r =
+      Convert("--report " + ShellQuote(dir_.File("r.json")) + Quoted({src}), dup);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find("summary: ")),
+            "warning: " + dup + ": #FA05D6 stands at indices 5, 255; index 5 is used\n" +
+                "warning: " + dup + ": #649BBC stands at indices 155, 254; index 155 is used\n");
+  const Json j = Json::parse(ReadFileBytes(dir_.File("r.json")));
+  EXPECT_EQ(j["palette"]["duplicates"], Json::parse(R"([
+      {"colour": "#FA05D6", "indices": [5, 255]},
+      {"colour": "#649BBC", "indices": [155, 254]}])"));
+  EXPECT_EQ(SchemaErrors(dir_.File("r.json")), "");
+
+  Bytes six(768);
+  for (std::size_t i = 0; i < six.size(); ++i) six[i] = static_cast<std::uint8_t>((i * 5) % 64);
+  const CommandResult low = Convert(Quoted({src}), Write("six.act", six));
+  EXPECT_NE(low.err.find("looks like a 6-bit palette"), std::string::npos) << low.err;
+}
+
+}  // namespace
