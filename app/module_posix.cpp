@@ -3,6 +3,6 @@
 
 HINSTANCE ProgramInstance() {
   static const DialogTemplate* const dialogs[] = {&kMainDialogTemplate};
-  static HINSTANCE__ module = {dialogs, 1};
-  return &module;
+  static const HINSTANCE module = RegisterDialogModule(dialogs, 1);
+  return module;
 }

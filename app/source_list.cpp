@@ -16,8 +16,11 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
   char path[kPathBufferSize] = {};
   DragQueryFileA(drop, index, path, kPathBufferSize);
   if (IsNewSource(list, path) != kNewSource) return;
+  // A folder is left out unopened: fopen would open one on Linux.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
 
-  // Regular files only, opened without blocking: a dropped FIFO or folder is
+  // Regular files only, opened without blocking: a dropped FIFO or device is
   // left out at once.
   UniqueFile file;
   int system_error = 0;

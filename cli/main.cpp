@@ -4,10 +4,43 @@
 #include "cli/run.h"
 #include "convert/file_access.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+
+UINT g_console_output_cp = 0;
+
+void RestoreConsoleOutput() { SetConsoleOutputCP(g_console_output_cp); }
+
+// With UTF-8 as the process code page (the manifest, on Windows 10 1903 and
+// later) the names printed are UTF-8 bytes: the console reads them so while
+// the program runs, and gets its own code page back at exit.
+void UseUtf8Console() {
+  if (GetACP() != CP_UTF8) return;
+  g_console_output_cp = GetConsoleOutputCP();
+  if (g_console_output_cp == 0 || g_console_output_cp == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8) != FALSE) std::atexit(RestoreConsoleOutput);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream must not hand its
   // descriptor to an output file.
   OpenClosedStandardStreams();
+#if defined(_WIN32)
+  UseUtf8Console();
+#endif
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != kParsedRun) return parsed;

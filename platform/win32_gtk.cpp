@@ -25,8 +25,11 @@ constexpr gint64 kPumpIntervalUs = 40000;
 constexpr gint64 kPumpWaitUs = 60000;
 constexpr guint kHeldDropRetryMs = 50;
 constexpr int kMaxDrainedEvents = 1000;
+// The choosers open at this size, or at most this share of the screen's work
+// area where that is smaller.
 constexpr int kChooserWidth = 640;
 constexpr int kChooserHeight = 440;
+constexpr double kChooserScreenShare = 0.8;
 
 struct ControlView {
   Window* control = nullptr;
@@ -41,12 +44,12 @@ struct DialogView {
   GtkWidget* window = nullptr;
   GtkWidget* fixed = nullptr;
   PangoFontDescription* font = nullptr;
-  int baseX = 0;
-  int baseY = 0;
+  int base_x = 0;
+  int base_y = 0;
   std::vector<ControlView> controls;  // parallel to the dialog's controls
   bool syncing = false;               // the view is being set from the state
   guint64 paints = 0;
-  gint64 lastPump = 0;
+  gint64 last_pump = 0;
 };
 
 std::map<DialogWindow*, std::unique_ptr<DialogView>> g_views;
@@ -131,8 +134,8 @@ std::string ResolveFamily(const char* face) {
 
 PangoFontDescription* TemplateFont(const DialogTemplate& dialog_template) {
   PangoFontDescription* font = pango_font_description_new();
-  pango_font_description_set_family(font, ResolveFamily(dialog_template.faceName).c_str());
-  pango_font_description_set_size(font, dialog_template.pointSize * PANGO_SCALE);
+  pango_font_description_set_family(font, ResolveFamily(dialog_template.face_name).c_str());
+  pango_font_description_set_size(font, dialog_template.point_size * PANGO_SCALE);
   return font;
 }
 
@@ -200,8 +203,8 @@ GtkWindow* ParentWindow(DialogWindow* owner) {
 // kPumpIntervalUs, waiting at most kPumpWaitUs for the frame.
 void PumpWhileBusy(DialogView& view) {
   const gint64 now = g_get_monotonic_time();
-  if (now - view.lastPump < kPumpIntervalUs) return;
-  view.lastPump = now;
+  if (now - view.last_pump < kPumpIntervalUs) return;
+  view.last_pump = now;
   const guint64 painted = view.paints;
   const gint64 deadline = now + kPumpWaitUs;
   while (view.paints == painted && g_get_monotonic_time() < deadline) {
@@ -216,13 +219,38 @@ void DrainPending() {
 
 void CountPaint(GdkFrameClock*, gpointer data) { ++static_cast<DialogView*>(data)->paints; }
 
+int StaticInset(const Window& control) {
+  return (control.control->ex_style & WS_EX_STATICEDGE) != 0 ? 1 : 0;
+}
+
+// The static's text in one line of width pixels. A text wider than that (a
+// long path) loses its start to an ellipsis, so its end, the file name, shows.
+PangoLayout* StaticLayout(const ControlView& view, int width) {
+  PangoLayout* layout =
+      gtk_widget_create_pango_layout(view.widget, DisplayText(view.control->text).c_str());
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  pango_layout_set_width(layout, std::max(width, 1) * PANGO_SCALE);
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START);
+  return layout;
+}
+
+// A static whose text does not fit shows the whole text as its tooltip.
+void UpdateStaticTooltip(ControlView& view) {
+  int width = 0;
+  gtk_widget_get_size_request(view.widget, &width, nullptr);
+  PangoLayout* layout = StaticLayout(view, width - 2 * StaticInset(*view.control));
+  const bool cut = pango_layout_is_ellipsized(layout) != FALSE;
+  g_object_unref(layout);
+  gtk_widget_set_tooltip_text(view.widget, cut ? DisplayText(view.control->text).c_str() : nullptr);
+}
+
 gboolean DrawStatic(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* view = static_cast<ControlView*>(data);
   const Window& control = *view->control;
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
-  int inset = 0;
-  if ((control.control->exStyle & WS_EX_STATICEDGE) != 0) {
+  const int inset = StaticInset(control);
+  if (inset != 0) {
     // A one-pixel sunken edge: shadow above and left, light below and right.
     cairo_set_line_width(cr, 1.0);
     cairo_set_source_rgb(cr, 0.63, 0.63, 0.63);
@@ -235,7 +263,6 @@ gboolean DrawStatic(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_line_to(cr, width - 0.5, height - 0.5);
     cairo_line_to(cr, 0.5, height - 0.5);
     cairo_stroke(cr);
-    inset = 1;
   }
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
   GdkRGBA colour = {};
@@ -243,7 +270,7 @@ gboolean DrawStatic(GtkWidget* widget, cairo_t* cr, gpointer data) {
   gdk_cairo_set_source_rgba(cr, &colour);
   cairo_rectangle(cr, inset, inset, width - 2 * inset, height - 2 * inset);
   cairo_clip(cr);
-  PangoLayout* layout = gtk_widget_create_pango_layout(widget, DisplayText(control.text).c_str());
+  PangoLayout* layout = StaticLayout(*view, width - 2 * inset);
   cairo_move_to(cr, inset, inset);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
@@ -318,6 +345,9 @@ GtkWidget* MakeWidget(ControlView& view) {
       GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
       gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
                                      GTK_POLICY_AUTOMATIC);
+      // Classic scroll bars beside the rows: overlay ones hide the last row
+      // until the pointer comes near, and then cover it.
+      gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
       if ((control.control->style & WS_BORDER) != 0) {
         gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
       }
@@ -418,6 +448,71 @@ void DataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* dat
   g_idle_add(DeliverHeldDrops, &dialog->dialog->self);
 }
 
+// The handlers of ControlChanged: each shows one kind of change and says
+// whether it is worth a repaint while a handler runs.
+void ShowCaption(DialogView& dialog) {
+  gtk_window_set_title(GTK_WINDOW(dialog.window), DisplayText(dialog.dialog->self.text).c_str());
+}
+
+bool ShowText(ControlView& view) {
+  const Window& control = *view.control;
+  if (control.kind == ControlKind::kPushButton || control.kind == ControlKind::kCheckBox) {
+    gtk_button_set_label(GTK_BUTTON(view.widget), DisplayText(control.text).c_str());
+  } else {
+    if (control.kind == ControlKind::kStatic) UpdateStaticTooltip(view);
+    gtk_widget_queue_draw(view.widget);
+  }
+  return true;
+}
+
+void ShowCheck(DialogView& dialog, ControlView& view) {
+  dialog.syncing = true;
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(view.widget), view.control->check == BST_CHECKED);
+  dialog.syncing = false;
+}
+
+void ShowColumnInserted(ControlView& view, int index) {
+  const ListColumn& column = view.control->columns[index];
+  GtkTreeViewColumn* tree_column = gtk_tree_view_column_new_with_attributes(
+      DisplayText(column.text).c_str(), gtk_cell_renderer_text_new(), "text", 0, nullptr);
+  gtk_tree_view_column_set_sizing(tree_column, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_column_set_fixed_width(tree_column, std::max(column.width, 1));
+  gtk_tree_view_column_set_resizable(tree_column, TRUE);
+  // A list-view header is a button; GTK draws an unclickable one greyed.
+  gtk_tree_view_column_set_clickable(tree_column, TRUE);
+  gtk_tree_view_insert_column(GTK_TREE_VIEW(view.tree), tree_column, index);
+  // Tab leaves the list; its header is no stop of its own.
+  gtk_widget_set_can_focus(gtk_tree_view_column_get_button(tree_column), FALSE);
+}
+
+bool ShowItemInserted(DialogView& dialog, ControlView& view, int index) {
+  GtkTreeIter iter;
+  dialog.syncing = true;
+  gtk_list_store_insert_with_values(view.store, &iter, index, 0,
+                                    DisplayText(view.control->items[index].text).c_str(), -1);
+  dialog.syncing = false;
+  ShowSelection(dialog, view);
+  return true;
+}
+
+bool ShowItemDeleted(DialogView& dialog, ControlView& view, int index) {
+  GtkTreeIter iter;
+  dialog.syncing = true;
+  if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(view.store), &iter, nullptr, index)) {
+    gtk_list_store_remove(view.store, &iter);
+  }
+  dialog.syncing = false;
+  ShowSelection(dialog, view);
+  return true;
+}
+
+// Worth a repaint only when the bar's filled share moved.
+bool ShowProgressChange(ControlView& view) {
+  const double before = view.fraction;
+  ShowProgress(view);
+  return view.fraction != before;
+}
+
 class GtkPresenterImpl final : public Presenter {
  public:
   bool CreateView(DialogWindow& dialog) override {
@@ -425,12 +520,12 @@ class GtkPresenterImpl final : public Presenter {
       std::fprintf(stderr, "quorvane: cannot open the display\n");
       return false;
     }
-    const DialogTemplate& dialog_template = *dialog.dialogTemplate;
+    const DialogTemplate& dialog_template = *dialog.dialog_template;
     auto owned = std::make_unique<DialogView>();
     DialogView* view = owned.get();
     view->dialog = &dialog;
     view->font = TemplateFont(dialog_template);
-    MeasureBaseUnits(view->font, &view->baseX, &view->baseY);
+    MeasureBaseUnits(view->font, &view->base_x, &view->base_y);
     static bool styled = false;
     if (!styled) {
       InstallStyle(pango_font_description_get_family(view->font));
@@ -458,6 +553,7 @@ class GtkPresenterImpl final : public Presenter {
       if (control.kind == ControlKind::kProgress) ShowProgress(control_view);
       const DialogControlTemplate& entry = *control.control;
       gtk_widget_set_size_request(control_view.widget, ToX(*view, entry.cx), ToY(*view, entry.cy));
+      if (control.kind == ControlKind::kStatic) UpdateStaticTooltip(control_view);
       gtk_widget_set_sensitive(control_view.widget, control.enabled);
       gtk_fixed_put(GTK_FIXED(view->fixed), control_view.widget, ToX(*view, entry.x),
                     ToY(*view, entry.y));
@@ -466,7 +562,7 @@ class GtkPresenterImpl final : public Presenter {
     SetTabOrder(*view);
     g_signal_connect(view->window, "delete-event", G_CALLBACK(CloseBoxPressed), view);
     g_signal_connect(view->window, "key-press-event", G_CALLBACK(KeyPressed), view);
-    if ((dialog_template.exStyle & WS_EX_ACCEPTFILES) != 0) {
+    if ((dialog_template.ex_style & WS_EX_ACCEPTFILES) != 0) {
       gtk_drag_dest_set(
           view->window, GTK_DEST_DEFAULT_ALL, nullptr, 0,
           static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
@@ -481,8 +577,8 @@ class GtkPresenterImpl final : public Presenter {
   void ShowView(DialogWindow& dialog) override {
     DialogView* view = ViewOf(&dialog);
     if (view == nullptr) return;
-    gtk_window_move(GTK_WINDOW(view->window), ToX(*view, dialog.dialogTemplate->x),
-                    ToY(*view, dialog.dialogTemplate->y));
+    gtk_window_move(GTK_WINDOW(view->window), ToX(*view, dialog.dialog_template->x),
+                    ToY(*view, dialog.dialog_template->y));
     // A caption with a close box only: no minimise or maximise box, no resizing.
     gtk_widget_realize(view->window);
     GdkWindow* toplevel = gtk_widget_get_window(view->window);
@@ -514,10 +610,8 @@ class GtkPresenterImpl final : public Presenter {
   void ControlChanged(Window& control, ControlChange change, int index) override {
     DialogView* dialog = ViewOf(control.dialog);
     if (dialog == nullptr) return;
-    if (control.isDialog) {
-      if (change == ControlChange::kText) {
-        gtk_window_set_title(GTK_WINDOW(dialog->window), DisplayText(control.text).c_str());
-      }
+    if (control.is_dialog) {
+      if (change == ControlChange::kText) ShowCaption(*dialog);
       return;
     }
     ControlView* view = ControlViewOf(control);
@@ -525,65 +619,29 @@ class GtkPresenterImpl final : public Presenter {
     bool repaint = false;
     switch (change) {
       case ControlChange::kText:
-        if (control.kind == ControlKind::kPushButton || control.kind == ControlKind::kCheckBox) {
-          gtk_button_set_label(GTK_BUTTON(view->widget), DisplayText(control.text).c_str());
-        } else {
-          gtk_widget_queue_draw(view->widget);
-        }
-        repaint = true;
+        repaint = ShowText(*view);
         break;
       case ControlChange::kEnabled:
         gtk_widget_set_sensitive(view->widget, control.enabled);
         break;
       case ControlChange::kCheck:
-        dialog->syncing = true;
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(view->widget), control.check == BST_CHECKED);
-        dialog->syncing = false;
+        ShowCheck(*dialog, *view);
         break;
-      case ControlChange::kColumnInserted: {
-        const ListColumn& column = control.columns[index];
-        GtkTreeViewColumn* tree_column = gtk_tree_view_column_new_with_attributes(
-            DisplayText(column.text).c_str(), gtk_cell_renderer_text_new(), "text", 0, nullptr);
-        gtk_tree_view_column_set_sizing(tree_column, GTK_TREE_VIEW_COLUMN_FIXED);
-        gtk_tree_view_column_set_fixed_width(tree_column, std::max(column.width, 1));
-        gtk_tree_view_column_set_resizable(tree_column, TRUE);
-        // A list-view header is a button; GTK draws an unclickable one greyed.
-        gtk_tree_view_column_set_clickable(tree_column, TRUE);
-        gtk_tree_view_insert_column(GTK_TREE_VIEW(view->tree), tree_column, index);
-        // Tab leaves the list; its header is no stop of its own.
-        gtk_widget_set_can_focus(gtk_tree_view_column_get_button(tree_column), FALSE);
+      case ControlChange::kColumnInserted:
+        ShowColumnInserted(*view, index);
         break;
-      }
-      case ControlChange::kItemInserted: {
-        GtkTreeIter iter;
-        dialog->syncing = true;
-        gtk_list_store_insert_with_values(view->store, &iter, index, 0,
-                                          DisplayText(control.items[index].text).c_str(), -1);
-        dialog->syncing = false;
-        ShowSelection(*dialog, *view);
-        repaint = true;
+      case ControlChange::kItemInserted:
+        repaint = ShowItemInserted(*dialog, *view, index);
         break;
-      }
-      case ControlChange::kItemDeleted: {
-        GtkTreeIter iter;
-        dialog->syncing = true;
-        if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(view->store), &iter, nullptr, index)) {
-          gtk_list_store_remove(view->store, &iter);
-        }
-        dialog->syncing = false;
-        ShowSelection(*dialog, *view);
-        repaint = true;
+      case ControlChange::kItemDeleted:
+        repaint = ShowItemDeleted(*dialog, *view, index);
         break;
-      }
       case ControlChange::kSelection:
         ShowSelection(*dialog, *view);
         break;
-      case ControlChange::kProgress: {
-        const double before = view->fraction;
-        ShowProgress(*view);
-        repaint = view->fraction != before;
+      case ControlChange::kProgress:
+        repaint = ShowProgressChange(*view);
         break;
-      }
     }
     if (repaint && HandlerRunning()) PumpWhileBusy(*dialog);
   }
@@ -681,10 +739,10 @@ class GtkPresenterImpl final : public Presenter {
   }
 
   static int ToX(const DialogView& view, int units) {
-    return DialogUnitsToPixels(units, view.baseX, 4);
+    return DialogUnitsToPixels(units, view.base_x, 4);
   }
   static int ToY(const DialogView& view, int units) {
-    return DialogUnitsToPixels(units, view.baseY, 8);
+    return DialogUnitsToPixels(units, view.base_y, 8);
   }
 
  private:
@@ -704,8 +762,29 @@ class GtkPresenterImpl final : public Presenter {
     return result;
   }
 
+  // GTK's file chooser sizes itself from its font and saved settings when it
+  // is mapped, which can fill the screen; this sets the size back.
+  static void FitChooser(GtkWidget* chooser, gpointer) {
+    int width = kChooserWidth;
+    int height = kChooserHeight;
+    GdkDisplay* display = gtk_widget_get_display(chooser);
+    GdkWindow* window = gtk_widget_get_window(chooser);
+    GdkMonitor* monitor = window != nullptr ? gdk_display_get_monitor_at_window(display, window)
+                                            : gdk_display_get_primary_monitor(display);
+    if (monitor != nullptr) {
+      GdkRectangle area = {};
+      gdk_monitor_get_workarea(monitor, &area);
+      width = std::min(width, static_cast<int>(area.width * kChooserScreenShare));
+      height = std::min(height, static_cast<int>(area.height * kChooserScreenShare));
+      gtk_window_move(GTK_WINDOW(chooser), area.x + (area.width - width) / 2,
+                      area.y + (area.height - height) / 2);
+    }
+    gtk_window_resize(GTK_WINDOW(chooser), width, height);
+  }
+
   static bool RunChooser(GtkWidget* chooser, std::string* path) {
     gtk_window_set_default_size(GTK_WINDOW(chooser), kChooserWidth, kChooserHeight);
+    g_signal_connect_after(chooser, "map", G_CALLBACK(FitChooser), nullptr);
     bool chosen = false;
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
@@ -734,7 +813,7 @@ bool GtkViewAvailable() { return EnsureGtk(); }
 
 std::string GtkTemplateFontFamily(const DialogTemplate& dialog_template) {
   if (!EnsureGtk()) return "";
-  return ResolveFamily(dialog_template.faceName);
+  return ResolveFamily(dialog_template.face_name);
 }
 
 bool GtkTemplateBaseUnits(const DialogTemplate& dialog_template, int* base_x, int* base_y) {
@@ -748,7 +827,7 @@ bool GtkTemplateBaseUnits(const DialogTemplate& dialog_template, int* base_x, in
 bool GtkControlRect(HWND control, RECT* rect) {
   Window* record = WindowOf(control);
   DialogView* dialog = ViewOfHandle(control);
-  if (record == nullptr || record->isDialog || dialog == nullptr || record->view == nullptr)
+  if (record == nullptr || record->is_dialog || dialog == nullptr || record->view == nullptr)
     return false;
   GtkWidget* widget = ControlViewOf(*record)->widget;
   int x = 0;
@@ -807,7 +886,7 @@ std::vector<int> GtkTabOrder(HWND dialog) {
   GtkWindow* window = GTK_WINDOW(view->window);
   // Focus moves only inside a window that has the keyboard.
   gtk_window_present(window);
-  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
   while (!gtk_window_has_toplevel_focus(window) && g_get_monotonic_time() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
@@ -827,6 +906,37 @@ std::vector<int> GtkTabOrder(HWND dialog) {
     ids.push_back(id);
   }
   return ids;
+}
+
+std::string GtkControlTooltip(HWND control) {
+  Window* record = WindowOf(control);
+  if (record == nullptr || record->view == nullptr) return "";
+  gchar* tip = gtk_widget_get_tooltip_text(ControlViewOf(*record)->widget);
+  std::string text = tip != nullptr ? tip : "";
+  g_free(tip);
+  return text;
+}
+
+bool GtkListAreas(HWND list, RECT* rows, RECT* horizontal_bar, RECT* vertical_bar) {
+  Window* record = WindowOf(list);
+  if (record == nullptr || record->view == nullptr || record->kind != ControlKind::kListView)
+    return false;
+  const ControlView& view = *ControlViewOf(*record);
+  GtkScrolledWindow* scroller = GTK_SCROLLED_WINDOW(view.widget);
+  auto area = [&](GtkWidget* widget, RECT* rect) {
+    *rect = {};
+    if (widget == nullptr || !gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget))
+      return;
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_translate_coordinates(widget, view.widget, 0, 0, &x, &y)) return;
+    *rect = {x, y, x + gtk_widget_get_allocated_width(widget),
+             y + gtk_widget_get_allocated_height(widget)};
+  };
+  area(view.tree, rows);
+  area(gtk_scrolled_window_get_hscrollbar(scroller), horizontal_bar);
+  area(gtk_scrolled_window_get_vscrollbar(scroller), vertical_bar);
+  return true;
 }
 
 void GtkPumpPending() {

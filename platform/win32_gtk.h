@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
+#include "platform/dialog_resource.h"
 #include "platform/win32_subset.h"
 
 // Opens the display the first time; false when there is none.
@@ -26,5 +26,10 @@ void GtkSelectRows(HWND list, const std::vector<int>& rows);
 std::vector<int> GtkSelectedRows(HWND list);
 // The ids of the controls Tab visits from the start, once round.
 std::vector<int> GtkTabOrder(HWND dialog);
+// A control's tooltip, "" for none.
+std::string GtkControlTooltip(HWND control);
+// The list's rows area and its scroll bars, in the list control's pixels; a
+// bar not shown is an empty rectangle.
+bool GtkListAreas(HWND list, RECT* rows, RECT* horizontal_bar, RECT* vertical_bar);
 // Runs pending GTK work without blocking.
 void GtkPumpPending();

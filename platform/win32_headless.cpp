@@ -16,7 +16,7 @@ struct Script {
   std::vector<std::string> folderRequests;
   std::map<const Window*, std::vector<HeadlessProgress>> progress;
   std::vector<DialogWindow*> dialogs;
-  bool endedByDialog = false;
+  bool ended_by_dialog = false;
 };
 
 class HeadlessPresenter final : public Presenter {
@@ -38,14 +38,14 @@ class HeadlessPresenter final : public Presenter {
     script.progress[&control].push_back({bar.low, bar.high, bar.step, bar.position});
   }
   void RunModal(DialogWindow& dialog) override {
-    script.endedByDialog = false;
+    script.ended_by_dialog = false;
     while (!dialog.ended && !script.steps.empty()) {
       auto step = std::move(script.steps.front());
       script.steps.pop_front();
       step(&dialog.self);
       DeliverPostedMessages(dialog);
     }
-    script.endedByDialog = dialog.ended;
+    script.ended_by_dialog = dialog.ended;
     dialog.ended = true;
   }
   int AskMessageBox(DialogWindow* owner, const char* text, const char* caption,
@@ -152,4 +152,4 @@ void HeadlessQueueStep(std::function<void(HWND)> step) {
   Headless().script.steps.push_back(std::move(step));
 }
 
-bool HeadlessModalEndedByDialog() { return Headless().script.endedByDialog; }
+bool HeadlessModalEndedByDialog() { return Headless().script.ended_by_dialog; }

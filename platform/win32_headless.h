@@ -31,8 +31,8 @@ struct HeadlessMessageBox {
 struct HeadlessOpenRequest {
   std::string title;  // empty: the platform's default
   std::vector<OpenFileFilter> filters;
-  int filterIndex = 0;
-  std::string initialFolder;
+  int filter_index = 0;
+  std::string initial_folder;
 };
 const std::vector<HeadlessMessageBox>& HeadlessMessageBoxes();
 const std::vector<HeadlessOpenRequest>& HeadlessOpenRequests();

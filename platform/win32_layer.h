@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_template.h"
+#include "platform/dialog_resource.h"
 #include "platform/win32_subset.h"
 
 enum class ControlKind { kStatic, kPushButton, kCheckBox, kListView, kProgress, kOther };
@@ -24,6 +24,10 @@ enum class ControlChange {
 };
 
 struct DialogWindow;
+
+struct HINSTANCE__ {
+  std::vector<const DialogTemplate*> dialogs;
+};
 
 struct ListColumn {
   std::string text;
@@ -46,7 +50,7 @@ struct ProgressState {
 // One window: the dialog itself or one of its controls.
 struct Window {
   DialogWindow* dialog = nullptr;  // the dialog it belongs to (itself for a dialog)
-  bool isDialog = false;
+  bool is_dialog = false;
   int id = -1;
   ControlKind kind = ControlKind::kOther;
   const DialogControlTemplate* control = nullptr;  // null for the dialog
@@ -64,13 +68,13 @@ struct HWND__ : Window {};
 struct DialogWindow {
   HWND__ self;
   std::vector<std::unique_ptr<HWND__>> controls;  // in template order
-  const DialogTemplate* dialogTemplate = nullptr;
+  const DialogTemplate* dialog_template = nullptr;
   DLGPROC proc = nullptr;
   bool modal = false;
   bool ended = false;
   INT_PTR result = 0;
-  std::vector<HDROP> postedDrops;  // WM_DROPFILES waiting to be delivered
-  void* view = nullptr;            // the presenter's toplevel
+  std::vector<HDROP> posted_drops;  // WM_DROPFILES waiting to be delivered
+  void* view = nullptr;             // the presenter's toplevel
 };
 
 // A dropped file set, handed out as HDROP until DragFinish.
@@ -81,7 +85,7 @@ struct HDROP__ {
 // An item list from the folder browser: a file-system path, or none.
 struct ITEMIDLIST {
   std::string path;
-  bool hasPath = true;
+  bool has_path = true;
 };
 
 struct OpenFileFilter {

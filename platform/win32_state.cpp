@@ -12,6 +12,7 @@
 
 namespace {
 
+std::vector<std::unique_ptr<HINSTANCE__>> g_modules;
 std::vector<std::unique_ptr<DialogWindow>> g_dialogs;
 // Handed-out handles own their records until DragFinish or CoTaskMemFree.
 std::map<HDROP, std::unique_ptr<HDROP__>> g_drops;
@@ -23,14 +24,14 @@ int g_handler_depth = 0;
 const DialogTemplate* FindTemplate(HINSTANCE instance, LPCSTR name) {
   const auto id = reinterpret_cast<ULONG_PTR>(name);
   if (instance == nullptr || id > 0xFFFF) return nullptr;
-  for (int i = 0; i < instance->dialogCount; ++i) {
-    if (instance->dialogs[i]->id == static_cast<int>(id)) return instance->dialogs[i];
+  for (const DialogTemplate* dialog : instance->dialogs) {
+    if (dialog->id == static_cast<int>(id)) return dialog;
   }
   return nullptr;
 }
 
 ControlKind KindOf(const DialogControlTemplate& control) {
-  const std::string_view name = control.className;
+  const std::string_view name = control.class_name;
   if (name == "STATIC") return ControlKind::kStatic;
   if (name == "SysListView32") return ControlKind::kListView;
   if (name == "msctls_progress32") return ControlKind::kProgress;
@@ -58,13 +59,13 @@ DialogWindow* CreateDialogWindow(HINSTANCE instance, LPCSTR name, DLGPROC proc, 
   const DialogTemplate* dialog_template = FindTemplate(instance, name);
   if (dialog_template == nullptr || proc == nullptr) return nullptr;
   auto dialog = std::make_unique<DialogWindow>();
-  dialog->dialogTemplate = dialog_template;
+  dialog->dialog_template = dialog_template;
   dialog->proc = proc;
   dialog->modal = modal;
   dialog->self.dialog = dialog.get();
-  dialog->self.isDialog = true;
+  dialog->self.is_dialog = true;
   dialog->self.text = dialog_template->caption;
-  for (int i = 0; i < dialog_template->controlCount; ++i) {
+  for (int i = 0; i < dialog_template->control_count; ++i) {
     const DialogControlTemplate& entry = dialog_template->controls[i];
     auto control = std::make_unique<HWND__>();
     control->dialog = dialog.get();
@@ -82,7 +83,7 @@ DialogWindow* CreateDialogWindow(HINSTANCE instance, LPCSTR name, DLGPROC proc, 
 
 void ReleaseDialog(DialogWindow* dialog) {
   CurrentPresenter().DestroyView(*dialog);
-  for (HDROP drop : dialog->postedDrops) DragFinish(drop);
+  for (HDROP drop : dialog->posted_drops) DragFinish(drop);
   std::erase_if(g_dialogs, [dialog](const auto& entry) { return entry.get() == dialog; });
 }
 
@@ -155,82 +156,116 @@ void SetItemState(Window& list, ListItem& item, UINT state, UINT mask) {
   }
 }
 
+LRESULT ListInsertColumn(Window& list, int index, const LVCOLUMNA* column) {
+  if (column == nullptr) return -1;
+  ListColumn entry;
+  if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr) entry.text = column->pszText;
+  if ((column->mask & LVCF_WIDTH) != 0) entry.width = column->cx;
+  const int at = std::clamp(index, 0, static_cast<int>(list.columns.size()));
+  list.columns.insert(list.columns.begin() + at, entry);
+  Changed(list, ControlChange::kColumnInserted, at);
+  return at;
+}
+
+LRESULT ListInsertItem(Window& list, const LVITEMA* item) {
+  if (item == nullptr) return -1;
+  ListItem entry;
+  if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr) entry.text = item->pszText;
+  const int at = std::clamp(item->iItem, 0, static_cast<int>(list.items.size()));
+  list.items.insert(list.items.begin() + at, entry);
+  if ((item->mask & LVIF_STATE) != 0)
+    SetItemState(list, list.items[at], item->state, item->stateMask);
+  Changed(list, ControlChange::kItemInserted, at);
+  return at;
+}
+
+bool ValidItem(const Window& list, int index) {
+  return index >= 0 && index < static_cast<int>(list.items.size());
+}
+
+LRESULT ListDeleteItem(Window& list, int index) {
+  if (!ValidItem(list, index)) return FALSE;
+  list.items.erase(list.items.begin() + index);
+  Changed(list, ControlChange::kItemDeleted, index);
+  return TRUE;
+}
+
+LRESULT ListDeleteAllItems(Window& list) {
+  while (!list.items.empty()) {
+    list.items.pop_back();
+    Changed(list, ControlChange::kItemDeleted, static_cast<int>(list.items.size()));
+  }
+  return TRUE;
+}
+
+// The first item after start (-1: from the top) that has every state flags asks for.
+LRESULT ListNextItem(const Window& list, int start, UINT flags) {
+  for (int i = std::max(start + 1, 0); i < static_cast<int>(list.items.size()); ++i) {
+    const ListItem& entry = list.items[i];
+    if ((flags & LVNI_SELECTED) != 0 && !entry.selected) continue;
+    if ((flags & LVNI_FOCUSED) != 0 && !entry.focused) continue;
+    return i;
+  }
+  return -1;
+}
+
+LRESULT ListItemText(const Window& list, int index, LVITEMA* item) {
+  if (item == nullptr) return 0;
+  if (!ValidItem(list, index) || item->iSubItem != 0)
+    return CopyText("", item->pszText, item->cchTextMax);
+  return CopyText(list.items[index].text, item->pszText, item->cchTextMax);
+}
+
+// index -1 sets the state of every item.
+LRESULT ListSetItemState(Window& list, int index, const LVITEMA* item) {
+  if (item == nullptr) return FALSE;
+  if (index == -1) {
+    for (ListItem& entry : list.items) SetItemState(list, entry, item->state, item->stateMask);
+  } else if (ValidItem(list, index)) {
+    SetItemState(list, list.items[index], item->state, item->stateMask);
+  } else {
+    return FALSE;
+  }
+  Changed(list, ControlChange::kSelection);
+  return TRUE;
+}
+
+LRESULT ListItemState(const Window& list, int index, UINT mask) {
+  if (!ValidItem(list, index)) return 0;
+  const ListItem& entry = list.items[index];
+  const UINT state = (entry.selected ? LVIS_SELECTED : 0) | (entry.focused ? LVIS_FOCUSED : 0);
+  return state & mask;
+}
+
+LRESULT ListSelectedCount(const Window& list) {
+  return std::count_if(list.items.begin(), list.items.end(),
+                       [](const ListItem& entry) { return entry.selected; });
+}
+
 LRESULT ListMessage(Window& list, UINT message, WPARAM wparam, LPARAM lparam) {
-  const int count = static_cast<int>(list.items.size());
   const int index = static_cast<int>(wparam);
   auto* item = reinterpret_cast<LVITEMA*>(lparam);
   switch (message) {
     case LVM_GETITEMCOUNT:
-      return count;
-    case LVM_INSERTCOLUMNA: {
-      const auto* column = reinterpret_cast<const LVCOLUMNA*>(lparam);
-      if (column == nullptr) return -1;
-      ListColumn entry;
-      if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr)
-        entry.text = column->pszText;
-      if ((column->mask & LVCF_WIDTH) != 0) entry.width = column->cx;
-      const int at = std::clamp(index, 0, static_cast<int>(list.columns.size()));
-      list.columns.insert(list.columns.begin() + at, entry);
-      Changed(list, ControlChange::kColumnInserted, at);
-      return at;
-    }
-    case LVM_INSERTITEMA: {
-      if (item == nullptr) return -1;
-      ListItem entry;
-      if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr) entry.text = item->pszText;
-      const int at = std::clamp(item->iItem, 0, count);
-      list.items.insert(list.items.begin() + at, entry);
-      if ((item->mask & LVIF_STATE) != 0)
-        SetItemState(list, list.items[at], item->state, item->stateMask);
-      Changed(list, ControlChange::kItemInserted, at);
-      return at;
-    }
+      return static_cast<LRESULT>(list.items.size());
+    case LVM_INSERTCOLUMNA:
+      return ListInsertColumn(list, index, reinterpret_cast<const LVCOLUMNA*>(lparam));
+    case LVM_INSERTITEMA:
+      return ListInsertItem(list, item);
     case LVM_DELETEITEM:
-      if (index < 0 || index >= count) return FALSE;
-      list.items.erase(list.items.begin() + index);
-      Changed(list, ControlChange::kItemDeleted, index);
-      return TRUE;
+      return ListDeleteItem(list, index);
     case LVM_DELETEALLITEMS:
-      while (!list.items.empty()) {
-        list.items.pop_back();
-        Changed(list, ControlChange::kItemDeleted, static_cast<int>(list.items.size()));
-      }
-      return TRUE;
-    case LVM_GETNEXTITEM: {
-      const UINT flags = LOWORD(lparam);
-      for (int i = std::max(index + 1, 0); i < count; ++i) {
-        const ListItem& entry = list.items[i];
-        if ((flags & LVNI_SELECTED) != 0 && !entry.selected) continue;
-        if ((flags & LVNI_FOCUSED) != 0 && !entry.focused) continue;
-        return i;
-      }
-      return -1;
-    }
+      return ListDeleteAllItems(list);
+    case LVM_GETNEXTITEM:
+      return ListNextItem(list, index, LOWORD(lparam));
     case LVM_GETITEMTEXTA:
-      if (item == nullptr) return 0;
-      if (index < 0 || index >= count || item->iSubItem != 0)
-        return CopyText("", item->pszText, item->cchTextMax);
-      return CopyText(list.items[index].text, item->pszText, item->cchTextMax);
+      return ListItemText(list, index, item);
     case LVM_SETITEMSTATE:
-      if (item == nullptr) return FALSE;
-      if (index == -1) {
-        for (ListItem& entry : list.items) SetItemState(list, entry, item->state, item->stateMask);
-      } else if (index >= 0 && index < count) {
-        SetItemState(list, list.items[index], item->state, item->stateMask);
-      } else {
-        return FALSE;
-      }
-      Changed(list, ControlChange::kSelection);
-      return TRUE;
-    case LVM_GETITEMSTATE: {
-      if (index < 0 || index >= count) return 0;
-      const UINT state = (list.items[index].selected ? LVIS_SELECTED : 0) |
-                         (list.items[index].focused ? LVIS_FOCUSED : 0);
-      return state & static_cast<UINT>(lparam);
-    }
+      return ListSetItemState(list, index, item);
+    case LVM_GETITEMSTATE:
+      return ListItemState(list, index, static_cast<UINT>(lparam));
     case LVM_GETSELECTEDCOUNT:
-      return std::count_if(list.items.begin(), list.items.end(),
-                           [](const ListItem& entry) { return entry.selected; });
+      return ListSelectedCount(list);
     default:
       return 0;
   }
@@ -315,14 +350,14 @@ void UserCommand(DialogWindow& dialog, int id) {
 void PostDroppedFiles(DialogWindow& dialog, std::vector<std::string> names) {
   auto drop = std::make_unique<HDROP__>();
   drop->names = std::move(names);
-  dialog.postedDrops.push_back(drop.get());
+  dialog.posted_drops.push_back(drop.get());
   g_drops.emplace(drop.get(), std::move(drop));
 }
 
 void DeliverPostedMessages(DialogWindow& dialog) {
-  while (!HandlerRunning() && !dialog.ended && !dialog.postedDrops.empty()) {
-    HDROP drop = dialog.postedDrops.front();
-    dialog.postedDrops.erase(dialog.postedDrops.begin());
+  while (!HandlerRunning() && !dialog.ended && !dialog.posted_drops.empty()) {
+    HDROP drop = dialog.posted_drops.front();
+    dialog.posted_drops.erase(dialog.posted_drops.begin());
     CallDialogProc(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
   }
 }
@@ -336,6 +371,15 @@ int DialogUnitsToPixels(int units, int base, int divisor) {
 
 int OutstandingDrops() { return static_cast<int>(g_drops.size()); }
 int OutstandingItemLists() { return static_cast<int>(g_item_lists.size()); }
+
+HINSTANCE RegisterDialogModule(const DialogTemplate* const* dialogs, int count) {
+  auto module = std::make_unique<HINSTANCE__>();
+  for (int i = 0; i < count; ++i) {
+    if (dialogs[i] != nullptr) module->dialogs.push_back(dialogs[i]);
+  }
+  g_modules.push_back(std::move(module));
+  return g_modules.back().get();
+}
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND, DLGPROC dialog_proc,
                                LPARAM init_param) {
@@ -381,7 +425,7 @@ HWND WINAPI GetDlgItem(HWND dialog_handle, int id) {
 
 int WINAPI GetDlgCtrlID(HWND control) {
   Window* record = WindowOf(control);
-  return record != nullptr && !record->isDialog ? record->id : 0;
+  return record != nullptr && !record->is_dialog ? record->id : 0;
 }
 
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -399,7 +443,7 @@ LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     default:
       break;
   }
-  if (record->isDialog) return CallDialogProc(*record->dialog, message, wparam, lparam);
+  if (record->is_dialog) return CallDialogProc(*record->dialog, message, wparam, lparam);
   switch (record->kind) {
     case ControlKind::kListView:
       return ListMessage(*record, message, wparam, lparam);
@@ -553,7 +597,7 @@ BOOL WINAPI SHGetPathFromIDListA(PCIDLIST_ABSOLUTE items, LPSTR path) {
   if (path == nullptr) return FALSE;
   path[0] = '\0';
   auto* list = const_cast<ITEMIDLIST*>(items);
-  if (items == nullptr || g_item_lists.count(list) == 0 || !items->hasPath) return FALSE;
+  if (items == nullptr || g_item_lists.count(list) == 0 || !items->has_path) return FALSE;
   if (items->path.size() > MAX_PATH - 1) return FALSE;
   CopyText(items->path, path, MAX_PATH);
   return TRUE;
@@ -572,3 +616,9 @@ UINT WINAPI DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT capacity) 
 }
 
 void WINAPI DragFinish(HDROP drop) { g_drops.erase(drop); }
+
+DWORD WINAPI GetFileAttributesA(LPCSTR path) {
+  struct stat info = {};
+  if (path == nullptr || ::stat(path, &info) != 0) return INVALID_FILE_ATTRIBUTES;
+  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}

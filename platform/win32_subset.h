@@ -46,13 +46,11 @@ struct HWND__;
 using HWND = HWND__*;
 
 // A module handle carries the program's resources: on Windows they are linked
-// into the program file, here the program lists its dialog templates
-// (app/dialog_template.h), which DialogBoxParamA finds by id.
+// into the program file; here the program hands its dialog templates
+// (platform/dialog_resource.h) to RegisterDialogModule, and DialogBoxParamA
+// finds them by id in the module it returns.
 struct DialogTemplate;
-struct HINSTANCE__ {
-  const DialogTemplate* const* dialogs;
-  int dialogCount;
-};
+struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 struct HDROP__;
 using HDROP = HDROP__*;
@@ -293,3 +291,13 @@ BOOL WINAPI SHGetPathFromIDListA(PCIDLIST_ABSOLUTE items, LPSTR path);
 void WINAPI CoTaskMemFree(LPVOID memory);
 UINT WINAPI DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT capacity);
 void WINAPI DragFinish(HDROP drop);
+
+// Files.
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+DWORD WINAPI GetFileAttributesA(LPCSTR path);
+
+// Not in Win32: the module holding count dialog templates, which stay the
+// caller's and must outlive the module (the program's own static data).
+HINSTANCE RegisterDialogModule(const DialogTemplate* const* dialogs, int count);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 static gchar** uris;
+static int failed;
 
 static void GetData(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
                     guint time, gpointer user_data) {
@@ -26,6 +27,37 @@ static void DragEnded(GtkWidget* widget, GdkDragContext* context, gpointer user_
   printf("drag ended\n");
   fflush(stdout);
   gtk_main_quit();
+}
+
+/* A drag that ends without a drop (no target took it) exits with 1, so the
+ * test can drag again. */
+static gboolean DragFailed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result,
+                           gpointer user_data) {
+  (void)widget;
+  (void)context;
+  (void)user_data;
+  printf("drag failed (%d)\n", (int)result);
+  fflush(stdout);
+  failed = 1;
+  return FALSE;
+}
+
+/* The target under the pointer has answered that it takes the drop. */
+static void ActionChanged(GdkDragContext* context, GdkDragAction action, gpointer user_data) {
+  (void)context;
+  (void)user_data;
+  if (action != 0) {
+    printf("drag accepted\n");
+    fflush(stdout);
+  }
+}
+
+static void DragBegan(GtkWidget* widget, GdkDragContext* context, gpointer user_data) {
+  (void)widget;
+  (void)user_data;
+  g_signal_connect(context, "action-changed", G_CALLBACK(ActionChanged), NULL);
+  printf("drag began\n");
+  fflush(stdout);
 }
 
 static gboolean Mapped(GtkWidget* widget, GdkEvent* event, gpointer user_data) {
@@ -59,11 +91,13 @@ int main(int argc, char** argv) {
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(box);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(GetData), NULL);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(DragBegan), NULL);
+  g_signal_connect(box, "drag-failed", G_CALLBACK(DragFailed), NULL);
   g_signal_connect(box, "drag-end", G_CALLBACK(DragEnded), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(Mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
   gtk_main();
   g_strfreev(uris);
-  return 0;
+  return failed;
 }

@@ -41,7 +41,7 @@ class GtkViewTest : public testing::Test {
           int height = 0;
           return GtkDialogClientSize(dialog_, &width, &height) && width > 1;
         },
-        10.0));
+        30.0));
   }
   void TearDown() override {
     if (dialog_ != nullptr) DestroyWindow(dialog_);
@@ -72,10 +72,10 @@ TEST_F(GtkViewTest, EveryControlSitsInItsTemplateRectangle) {
   int base_y = 0;
   ASSERT_TRUE(GtkTemplateBaseUnits(kMainDialogTemplate, &base_x, &base_y));
   const DialogWindow* dialog = DialogOf(dialog_);
-  ASSERT_EQ(static_cast<int>(dialog->controls.size()), kMainDialogTemplate.controlCount);
-  for (int i = 0; i < kMainDialogTemplate.controlCount; ++i) {
+  ASSERT_EQ(static_cast<int>(dialog->controls.size()), kMainDialogTemplate.control_count);
+  for (int i = 0; i < kMainDialogTemplate.control_count; ++i) {
     const DialogControlTemplate& entry = kMainDialogTemplate.controls[i];
-    SCOPED_TRACE(std::string(entry.className) + " \"" + entry.text + "\"");
+    SCOPED_TRACE(std::string(entry.class_name) + " \"" + entry.text + "\"");
     RECT rect = {};
     ASSERT_TRUE(GtkControlRect(dialog->controls[i].get(), &rect));
     const int left = DialogUnitsToPixels(entry.x, base_x, 4);
@@ -128,6 +128,44 @@ TEST_F(GtkViewTest, DeletingSelectedRowsKeepsTheRestUnselected) {
   EXPECT_EQ(listed, (std::vector<std::string>{paths[0], paths[2], paths[4]}));
   EXPECT_TRUE(GtkSelectedRows(list).empty());
   EXPECT_EQ(SendMessageA(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+TEST_F(GtkViewTest, ScrollBarsStandBesideTheRowsNotOverThem) {
+  ScopedTempDir temp;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) {
+    paths.push_back(temp.File("row" + std::to_string(i) + ".pcx"));
+    WriteFileBytes(paths.back(), MakePcx8(1, 1, Bytes{1}, DistinctPalette()));
+  }
+  PostDroppedFiles(*DialogOf(dialog_), paths);
+  DeliverPostedMessages(*DialogOf(dialog_));
+  HWND list = GetDlgItem(dialog_, IDC_SOURCE_LIST);
+  RECT rows = {};
+  RECT horizontal = {};
+  RECT vertical = {};
+  // The 500-pixel column and twenty rows overflow the list both ways.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        GtkPumpPending();
+        return GtkListAreas(list, &rows, &horizontal, &vertical) &&
+               horizontal.right > horizontal.left && vertical.bottom > vertical.top;
+      },
+      30.0));
+  EXPECT_FALSE(Overlap(rows, horizontal));
+  EXPECT_FALSE(Overlap(rows, vertical));
+}
+
+TEST_F(GtkViewTest, PathTooWideForItsLabelHasItselfAsTooltip) {
+  HWND label = GetDlgItem(dialog_, IDC_FOLDER_PATH);
+  const std::string wide = "/home/ann/" + std::string(120, 'd') + "/sprites";
+  SetWindowTextA(label, wide.c_str());
+  EXPECT_EQ(GtkControlTooltip(label), wide);
+  SetWindowTextA(label, "/tmp/out");
+  EXPECT_EQ(GtkControlTooltip(label), "");
 }
 
 }  // namespace

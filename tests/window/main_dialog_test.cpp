@@ -211,8 +211,8 @@ TEST_F(MainDialogTest, PaletteOfExactly768BytesLoadsInReversedOrder) {
   ASSERT_EQ(request.filters.size(), 1u);
   EXPECT_EQ(request.filters[0].name, "ACT File");
   EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.act"});
-  EXPECT_EQ(request.filterIndex, 1);
-  EXPECT_EQ(request.initialFolder, fs::current_path().string());
+  EXPECT_EQ(request.filter_index, 1);
+  EXPECT_EQ(request.initial_folder, fs::current_path().string());
 }
 
 TEST_F(MainDialogTest, PaletteOfAnyOtherSizeChangesNothing) {
@@ -298,6 +298,23 @@ TEST_F(MainDialogTest, DropListsNewAcceptedFilesInOrderAndStepsOncePerName) {
   EXPECT_EQ(OutstandingDrops(), 0);
 }
 
+TEST_F(MainDialogTest, DroppedFolderIsLeftOutWithoutBeingProbed) {
+  const std::string folder = temp_.File("sprites.png");
+  fs::create_directory(folder);
+  std::FILE* printed = std::tmpfile();
+  ASSERT_NE(printed, nullptr);
+  std::FILE* previous = DiagnosticStream();
+  SetDiagnosticStream(printed);
+  HeadlessDrop(dialog_, {folder});
+  SetDiagnosticStream(previous);
+  // The PNG probe prints its header lines for every file it reads.
+  const long printed_bytes = std::ftell(printed);
+  std::fclose(printed);
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(printed_bytes, 0);
+}
+
 TEST_F(MainDialogTest, DuplicateTestComparesBytesExactly) {
   const std::string lower = File("pic.pcx", SmallPcx());
   const std::string upper = File("PIC.pcx", SmallPcx());
@@ -321,7 +338,7 @@ TEST_F(MainDialogTest, NameLongerThan259BytesIsSkipped) {
 
 struct ProbeCase {
   const char* name;
-  const char* fileName;
+  const char* file_name;
   Bytes (*make)();
   bool listed;
 };
@@ -381,7 +398,7 @@ class ProbeTest : public MainDialogTest, public testing::WithParamInterface<Prob
 
 TEST_P(ProbeTest, ContentAloneDecides) {
   const ProbeCase& c = GetParam();
-  const std::string path = File(c.fileName, c.make());
+  const std::string path = File(c.file_name, c.make());
   HeadlessDrop(dialog_, {path});
   EXPECT_EQ(Listed().size(), c.listed ? 1u : 0u);
   EXPECT_EQ(SourceCount, c.listed ? 1 : 0);

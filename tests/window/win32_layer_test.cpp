@@ -61,7 +61,7 @@ TEST_F(Win32LayerTest, DialogStartsWithInitDialogAndUnknownTemplatesMakeNone) {
 
 TEST_F(Win32LayerTest, DropNamesAreCountedSizedAndCutToTheBuffer) {
   PostDroppedFiles(*DialogOf(g_dialog), {"/a/bcdef.pcx", "/x"});
-  HDROP drop = DialogOf(g_dialog)->postedDrops.front();
+  HDROP drop = DialogOf(g_dialog)->posted_drops.front();
   EXPECT_EQ(DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0), 2u);
   EXPECT_EQ(DragQueryFileA(drop, 0, nullptr, 0), 12u);  // length without the zero
   char small[5];

@@ -112,7 +112,7 @@ class WindowGuiTest : public testing::Test {
 
   // The control's rectangle on the screen, from its template entry.
   PixelRect Rect(int id) const {
-    for (int i = 0; i < kMainDialogTemplate.controlCount; ++i) {
+    for (int i = 0; i < kMainDialogTemplate.control_count; ++i) {
       const DialogControlTemplate& entry = kMainDialogTemplate.controls[i];
       if (entry.id != id) continue;
       return {origin_x_ + DialogUnitsToPixels(entry.x, base_x_, 4),
@@ -130,6 +130,12 @@ class WindowGuiTest : public testing::Test {
 
   bool Enabled(int id) const { return LooksEnabled(session_->Capture(), Rect(id)); }
 
+  // Whether the log file holds text.
+  static bool LogHas(const std::string& log, const std::string& text) {
+    const Bytes bytes = ReadFileBytes(log);
+    return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
+  }
+
   // Presses the button that opens the chooser titled title, then types path
   // into it as a user does with Ctrl+L. A click while the previous handler is
   // still finishing is dropped, so the press is repeated until it opens.
@@ -137,45 +143,95 @@ class WindowGuiTest : public testing::Test {
     std::string chooser;
     for (int attempt = 0; attempt < 5 && chooser.empty(); ++attempt) {
       Click(button);
-      chooser = session_->WaitForWindow("^" + title + "$", 5.0);
+      chooser = session_->WaitForWindow("^" + title + "$", kWindowSeconds / 3);
     }
     ASSERT_FALSE(chooser.empty()) << title << " did not open";
-    session_->Shell("xdotool windowfocus --sync " + chooser +
-                    " && sleep 0.3 && xdotool key ctrl+l && "
-                    "sleep 0.3 && xdotool type --delay 10 " +
-                    ShellQuote(path) + " && sleep 0.3 && xdotool key Return");
-    ASSERT_TRUE(
-        WaitUntil([&] { return !session_->WindowExists("^" + title + "$"); }, kWindowSeconds))
-        << title << " did not close";
+    // It fits the 1024 x 768 screen with room to spare, wholly on it, once
+    // the size it is given when shown has reached the server.
+    std::string geometry;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    auto fits = [&] {
+      session_->Shell("xwininfo -id " + chooser, &geometry);
+      x = ShellValue(geometry, "Absolute upper-left X:");
+      y = ShellValue(geometry, "Absolute upper-left Y:");
+      width = ShellValue(geometry, "Width:");
+      height = ShellValue(geometry, "Height:");
+      return width > 0 && width <= 1024 * 4 / 5 && height <= 768 * 4 / 5 && x >= 0 && y >= 0 &&
+             x + width <= 1024 && y + height <= 768;
+    };
+    EXPECT_TRUE(WaitUntil(fits, kWindowSeconds)) << geometry;
+    // Keys go to the window with the input focus and GTK takes them in order:
+    // once the chooser has it, Ctrl+L and the path need no pauses.
+    session_->Shell("xdotool windowfocus --sync " + chooser + " key ctrl+l type --delay 10 " +
+                    ShellQuote(path));
+    // Then its accept button, in the bottom right corner. The first click may
+    // only close the name completion's popup, so it is clicked until the
+    // chooser has gone; the corner lies clear of the dialog, so a click made
+    // as it goes reaches the bare screen.
+    const std::string accept =
+        std::to_string(x + width - 49) + " " + std::to_string(y + height - 24);
+    bool closed = false;
+    for (int attempt = 0; attempt < 6 && !closed; ++attempt) {
+      session_->Shell("xdotool mousemove " + accept + " click 1");
+      closed =
+          WaitUntil([&] { return !session_->WindowExists("^" + title + "$"); }, kWindowSeconds / 6);
+    }
+    ASSERT_TRUE(closed) << title << " did not close";
   }
 
-  // Drags names from the drag source onto the list and lets go.
+  // Drags names from the drag source onto the list and lets go. A drag the
+  // list did not take in (the drag source says so) is made again.
   void Drop(const std::vector<std::string>& names) const {
+    int status = -1;
+    for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(DragOnce(names, &status));
+    }
+    EXPECT_EQ(status, 0) << "the drop was not taken";
+  }
+
+  void DragOnce(const std::vector<std::string>& names, int* status) const {
     const std::string log = temp_.File("drag.log");
     fs::remove(log);
     std::vector<std::string> argv = {DRAG_SOURCE_PATH, std::to_string(kSourceX),
                                      std::to_string(kSourceY)};
     argv.insert(argv.end(), names.begin(), names.end());
     const pid_t source = session_->Spawn(argv, temp_.path().string(), log);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const Bytes text = ReadFileBytes(log);
-          return std::string(text.begin(), text.end()).find("ready") != std::string::npos;
-        },
-        kWindowSeconds));
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(log, "ready"); }, kWindowSeconds));
+    // Press on the source and move past GTK's drag threshold; the drag has
+    // begun once the source says so.
+    session_->Shell("xdotool mousemove " + std::to_string(kSourceX + 40) + " " +
+                    std::to_string(kSourceY + 40) + " mousedown 1 mousemove_relative 20 20");
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(log, "drag began"); }, kWindowSeconds))
+        << "the drag did not begin";
     const PixelRect list = Rect(IDC_SOURCE_LIST);
     const int to_x = list.x + list.width / 2;
     const int to_y = list.y + list.height / 2;
-    std::string moves = "xdotool mousemove " + std::to_string(kSourceX + 40) + " " +
-                        std::to_string(kSourceY + 40) + " && sleep 0.2 && xdotool mousedown 1";
+    std::string moves = "xdotool";
     for (int step = 1; step <= 8; ++step) {
-      const int x = kSourceX + 40 + (to_x - kSourceX - 40) * step / 8;
-      const int y = kSourceY + 40 + (to_y - kSourceY - 40) * step / 8;
-      moves += " && sleep 0.05 && xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+      const int x = kSourceX + 60 + (to_x - kSourceX - 60) * step / 8;
+      const int y = kSourceY + 60 + (to_y - kSourceY - 60) * step / 8;
+      moves += " mousemove " + std::to_string(x) + " " + std::to_string(y);
     }
-    moves += " && sleep 0.2 && xdotool mouseup 1";
     session_->Shell(moves);
-    EXPECT_EQ(WaitForExit(source, kWindowSeconds), 0) << "the drag did not end";
+    // Let go once the list has answered that it takes the files; a button
+    // released before that ends the drag without a drop.
+    WaitUntil([&] { return LogHas(log, "drag accepted"); }, kWindowSeconds);
+    session_->Shell("xdotool mouseup 1");
+    *status = WaitForExit(source, kWindowSeconds);
+  }
+
+  // Presses key on the question until it is gone: a key that reaches the
+  // box before it has settled its focus is lost.
+  bool Answer(const std::string& question, const std::string& key) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      session_->Shell("xdotool windowactivate --sync " + question + " key " + key);
+      if (WaitUntil([&] { return !session_->WindowExists("^Exit\\?$"); }, kWindowSeconds / 5))
+        return true;
+    }
+    return false;
   }
 
   int OutputCount(const std::string& folder) const {
@@ -225,9 +281,11 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
   ASSERT_NO_FATAL_FAILURE(Drop(dropped));
   ASSERT_TRUE(WaitUntil([&] { return Enabled(IDC_START); }, kWindowSeconds));
   EXPECT_TRUE(Enabled(IDC_DELETE_LIST));
-  for (int attempt = 0; attempt < 5 && OutputCount(out) < 3; ++attempt) {
+  // A click while the drop is still being taken in is dropped: press again
+  // until the run has written its outputs.
+  for (int attempt = 0; attempt < 6 && OutputCount(out) < 3; ++attempt) {
     Click(IDC_START);
-    WaitUntil([&] { return OutputCount(out) == 3; }, 5.0);
+    WaitUntil([&] { return OutputCount(out) == 3; }, kWindowSeconds / 3);
   }
   ASSERT_EQ(OutputCount(out), 3);
   EXPECT_FALSE(fs::exists(out + "/palette.pcx"));
@@ -249,9 +307,9 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
   // until the run has begun.
   const int earlier = OutputCount(out);
   bool started = false;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+  for (int attempt = 0; attempt < 6 && !started; ++attempt) {
     Click(IDC_START);
-    started = WaitUntil([&] { return OutputCount(out) > earlier; }, 3.0);
+    started = WaitUntil([&] { return OutputCount(out) > earlier; }, kWindowSeconds / 3);
   }
   ASSERT_TRUE(started) << "the run did not begin";
   bool part_filled = false;
@@ -295,16 +353,13 @@ TEST_F(WindowGuiTest, CloseBoxAsksAndOnlyYesEndsWithExitCodeZero) {
   };
   std::string question = ask_to_close();
   ASSERT_FALSE(question.empty());
-  session_->Shell("xdotool windowactivate --sync " + question +
-                  " && sleep 0.3 && xdotool key alt+n");
-  ASSERT_TRUE(WaitUntil([&] { return !session_->WindowExists("^Exit\\?$"); }, kWindowSeconds));
+  ASSERT_TRUE(Answer(question, "alt+n"));
   EXPECT_FALSE(WaitUntil([&] { return !StillRunning(app_); }, 1.0)) << "No ended the program";
   EXPECT_TRUE(session_->WindowExists(std::string("^") + kTitle + "$"));
 
   question = ask_to_close();
   ASSERT_FALSE(question.empty());
-  session_->Shell("xdotool windowactivate --sync " + question +
-                  " && sleep 0.3 && xdotool key alt+y");
+  ASSERT_TRUE(Answer(question, "alt+y"));
   EXPECT_EQ(WaitForExit(app_, kWindowSeconds), 0);
   app_ = -1;
 }

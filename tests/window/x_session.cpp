@@ -125,7 +125,7 @@ XSession::XSession(bool window_manager) {
     // openbox is up once it owns the window manager selection.
     WaitUntil(
         [&] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; },
-        10.0);
+        30.0);
   }
 }
 

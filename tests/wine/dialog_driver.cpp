@@ -4,11 +4,18 @@
 //
 // WORK_FOLDER (a Windows path) holds what run-wine-tests prepared:
 //   examples\palette.act, examples\short.act (767 bytes), examples\sprites\*
-//   表\ソース.bmp (a folder and a file whose names hold the trail byte 0x5C)
-//   extra\delete-me.bmp, out, out-crop (empty folders)
+//   表\ソース.bmp (in code page 932 both names hold the trail byte 0x5C)
+//   ꙮ-🙂\épée-表-🙂.bmp, ꙮ-🙂\Ωmega.png, ꙮ-🙂\palette.act (names no legacy
+//     code page can spell)
+//   extra\delete-me.bmp, and the empty output folders of each build
 // The dialog comes from the program's own resources and MainDialogProc. The
 // open dialog, the folder browser and the exit question are answered from a
 // helper thread, as a user would. Outputs are compared by the caller.
+//
+// Built twice: with the program's manifest (QUORVANE_DRIVER_CODE_PAGE 65001:
+// UTF-8 as the process code page, every name above), and with its manifest
+// as Windows before 1903 reads it (932: the names of code page 932 only,
+// outputs in out-932 and out-932-crop).
 // Prints one line per check; exits 0 when every check passed.
 #include <algorithm>
 #include <atomic>
@@ -40,9 +47,17 @@ void Check(bool passed, const std::string& what) {
   if (!passed) ++failures;
 }
 
+#if QUORVANE_DRIVER_CODE_PAGE == 932
 // "表" and "ソース" in code page 932: both end in a trail byte 0x5C.
-constexpr char kFolderName932[] = "\x95\x5C";
-constexpr char kSourceName932[] = "\x83\x5C\x81\x5B\x83\x58.bmp";
+constexpr char kFolderNameJapanese[] = "\x95\x5C";
+constexpr char kSourceNameJapanese[] = "\x83\x5C\x81\x5B\x83\x58.bmp";
+#else
+constexpr char kFolderNameJapanese[] = "表";
+constexpr char kSourceNameJapanese[] = "ソース.bmp";
+// A folder and sources whose names no legacy code page can spell.
+constexpr char kWorldFolder[] = "ꙮ-🙂";
+constexpr char kWorldSources[][32] = {"épée-表-🙂.bmp", "Ωmega.png"};
+#endif
 
 std::wstring Widen(const char* utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
@@ -172,35 +187,35 @@ void CheckResources() {
   Check(r.Dword() == 0, "dialog help id 0");
   const std::uint32_t ex_style = r.Dword();
   const std::uint32_t style = r.Dword();
-  Check(ex_style == t.exStyle, "dialog extended style");
+  Check(ex_style == t.ex_style, "dialog extended style");
   Check(style == t.style, "dialog style");
   const int count = static_cast<int>(r.Word());
-  Check(count == t.controlCount, "dialog control count");
+  Check(count == t.control_count, "dialog control count");
   const int x = r.Short(), y = r.Short(), cx = r.Short(), cy = r.Short();
   Check(x == t.x && y == t.y && cx == t.cx && cy == t.cy, "dialog position and size");
   std::uint32_t ordinal = 0;
   Check(r.NameOrOrdinal(&ordinal).empty() && ordinal == 0, "dialog has no menu");
   Check(r.NameOrOrdinal(&ordinal).empty() && ordinal == 0, "dialog has no class of its own");
   Check(r.String() == Widen(t.caption), "dialog caption");
-  Check(static_cast<int>(r.Word()) == t.pointSize, "font point size");
+  Check(static_cast<int>(r.Word()) == t.point_size, "font point size");
   Check(static_cast<int>(r.Word()) == t.weight, "font weight");
   Check(static_cast<int>(r.Byte()) == t.italic, "font italic");
   Check(static_cast<int>(r.Byte()) == t.charset, "font character set");
-  Check(r.String() == Widen(t.faceName), "font face");
+  Check(r.String() == Widen(t.face_name), "font face");
 
-  for (int i = 0; i < count && i < t.controlCount && r.ok; ++i) {
+  for (int i = 0; i < count && i < t.control_count && r.ok; ++i) {
     const DialogControlTemplate& c = t.controls[i];
     const std::string name = "control " + std::to_string(i) + " (" + c.text + ")";
     r.Align4();
     Check(r.Dword() == 0, name + " help id 0");
-    Check(r.Dword() == c.exStyle, name + " extended style");
+    Check(r.Dword() == c.ex_style, name + " extended style");
     Check(r.Dword() == c.style, name + " style");
     const int ix = r.Short(), iy = r.Short(), icx = r.Short(), icy = r.Short();
     Check(ix == c.x && iy == c.y && icx == c.cx && icy == c.cy, name + " rectangle");
     Check(r.Dword() == static_cast<std::uint32_t>(c.id), name + " id");
     std::wstring class_name = r.NameOrOrdinal(&ordinal);
     if (ordinal != 0) class_name = ClassOfOrdinal(ordinal);
-    Check(SameClass(class_name, Widen(c.className)), name + " class " + c.className);
+    Check(SameClass(class_name, Widen(c.class_name)), name + " class " + c.class_name);
     const std::wstring text = r.NameOrOrdinal(&ordinal);
     Check(ordinal == 0 && text == Widen(c.text), name + " text");
     const std::uint32_t extra = r.Word();
@@ -299,25 +314,43 @@ int ProgressRangeHigh(HWND dialog) {
   return static_cast<int>(Send(dialog, IDC_PROGRESS, PBM_GETRANGE, FALSE, 0));
 }
 
-// A drop of ANSI names: a DROPFILES header, then the names, each ending in a
-// zero, and one more zero after the last.
+// A drop as the shell makes it: a DROPFILES header, then the names in UTF-16
+// (converted from the ANSI code page), each ending in a zero, and one more
+// zero after the last. DragQueryFileA hands them back in the ANSI code page.
 HDROP MakeDrop(const std::vector<std::string>& names) {
-  std::size_t bytes = sizeof(DROPFILES) + 1;
-  for (const std::string& name : names) bytes += name.size() + 1;
+  std::vector<std::wstring> wide;
+  std::size_t bytes = sizeof(DROPFILES) + sizeof(wchar_t);
+  for (const std::string& name : names) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (length <= 0) return nullptr;
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, text.data(), length);
+    bytes += text.size() * sizeof(wchar_t);  // the zero included
+    wide.push_back(std::move(text));
+  }
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
   if (memory == nullptr) return nullptr;
   auto* block = static_cast<std::uint8_t*>(GlobalLock(memory));
   DROPFILES header = {};
   header.pFiles = sizeof(DROPFILES);
-  header.fWide = FALSE;
+  header.fWide = TRUE;
   std::memcpy(block, &header, sizeof header);
   std::size_t at = sizeof(DROPFILES);
-  for (const std::string& name : names) {
-    std::memcpy(block + at, name.c_str(), name.size() + 1);
-    at += name.size() + 1;
+  for (const std::wstring& name : wide) {
+    std::memcpy(block + at, name.c_str(), name.size() * sizeof(wchar_t));
+    at += name.size() * sizeof(wchar_t);
   }
   GlobalUnlock(memory);
   return static_cast<HDROP>(memory);
+}
+
+// Whether button is a button of common controls 6: only those answer
+// BCM_GETIDEALSIZE (user32's classic button does not know it).
+bool IsCommonControls6Button(HWND button) {
+  SIZE ideal = {};
+  const LRESULT answered =
+      SendMessageA(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+  return answered != FALSE && ideal.cx > 0 && ideal.cy > 0;
 }
 
 // ---- Answering the windows a handler opens ----------------------------------
@@ -338,14 +371,27 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM lparam) {
   return TRUE;
 }
 
-HWND WaitForOwnedDialog(HWND owner) {
-  for (int waited = 0; waited < 300; ++waited) {
-    OwnedSearch search{owner, nullptr};
-    EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
+// Polls done until it holds or bound has passed; whether it held. The bound is
+// generous: the driver must pass on a machine busy with other work.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return nullptr;
+}
+
+HWND WaitForOwnedDialog(HWND owner) {
+  HWND found = nullptr;
+  WaitFor([&] {
+    OwnedSearch search{owner, nullptr};
+    EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
+    found = search.found;
+    return found != nullptr;
+  });
+  return found;
 }
 
 // Runs command on dialog while a helper thread waits for the window it opens
@@ -366,24 +412,20 @@ bool AnswerWhile(HWND dialog, int command, const std::function<bool(HWND)>& answ
   return answered;
 }
 
-void Pause(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 // Presses button on box until box is gone. The choosers may still be setting
 // themselves up when they first show (a press or a selection made then can be
-// lost or undone), so ready, when given, prepares each press and says whether
-// box is in the state the press needs.
+// lost or undone), so a press is repeated while box stays; ready, when given,
+// prepares each press and says whether box is in the state the press needs.
 bool PressUntilGone(HWND box, int button, const std::function<bool()>& ready = {}) {
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  return WaitFor([&] {
+    if (!IsWindow(box)) return true;
     if (!ready || ready()) {
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     }
-    for (int waited = 0; waited < 25 && IsWindow(box); ++waited) Pause(20);
-    if (!IsWindow(box)) return true;
-  }
-  return false;
+    // How long a press may take is no matter: the next round presses again.
+    return WaitFor([&] { return !IsWindow(box); }, std::chrono::milliseconds(500));
+  });
 }
 
 // The open dialog: types path into the file name box and presses Open.
@@ -393,7 +435,6 @@ bool ChooseFile(HWND box, const std::string& path) {
     HWND name = GetDlgItem(box, cmb13);
     if (name == nullptr) name = GetDlgItem(box, edt1);
     SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-    Pause(50);
     return TextOf(name) == path;
   });
 }
@@ -420,11 +461,21 @@ bool ChooseFolder(HWND box, const std::string& path) {
   auto selected = [&] { return lstrcmpiA(SelectedFolderName(box).c_str(), leaf.c_str()) == 0; };
   return PressUntilGone(box, IDOK, [&] {
     SendMessageA(box, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
-    Pause(100);
-    if (!selected()) return false;
-    Pause(100);
     return selected();
   });
+}
+
+// The folder "select" button until the label shows path: a browser still
+// setting itself up may move its selection after it was checked, and then
+// the press takes another folder.
+bool ChooseOutputFolder(HWND dialog, const std::string& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!AnswerWhile(dialog, IDC_FOLDER_SELECT, [&](HWND box) { return ChooseFolder(box, path); }))
+      continue;
+    if (lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), path.c_str()) == 0)
+      return true;
+  }
+  return false;
 }
 
 // ---- The scenario -------------------------------------------------------------
@@ -447,12 +498,12 @@ void CheckInitialState(HWND dialog) {
   const DialogTemplate& t = kMainDialogTemplate;
   Check(TextOf(dialog) == t.caption, "caption reads \"" + std::string(t.caption) + "\"");
   Check((GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0, "dialog accepts files");
-  for (int i = 0; i < t.controlCount; ++i) {
+  for (int i = 0; i < t.control_count; ++i) {
     const DialogControlTemplate& c = t.controls[i];
     if (c.id < 0) continue;
     HWND control = GetDlgItem(dialog, c.id);
-    Check(control != nullptr && lstrcmpiA(ClassOf(control).c_str(), c.className) == 0,
-          std::string("control ") + std::to_string(c.id) + " is a " + c.className);
+    Check(control != nullptr && lstrcmpiA(ClassOf(control).c_str(), c.class_name) == 0,
+          std::string("control ") + std::to_string(c.id) + " is a " + c.class_name);
   }
   Check(!Enabled(dialog, IDC_DELETE_LIST), "Delete List starts disabled");
   Check(!Enabled(dialog, IDC_START), "Cleaning Start starts disabled");
@@ -475,7 +526,9 @@ void CheckInitialState(HWND dialog) {
 }
 
 int Run(const std::string& work) {
-  Check(GetACP() == 932, "ANSI code page is 932 (it is " + std::to_string(GetACP()) + ")");
+  Check(GetACP() == QUORVANE_DRIVER_CODE_PAGE, "ANSI code page is " +
+                                                   std::to_string(QUORVANE_DRIVER_CODE_PAGE) +
+                                                   " (it is " + std::to_string(GetACP()) + ")");
   CheckResources();
 
   HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
@@ -484,6 +537,8 @@ int Run(const std::string& work) {
   if (dialog == nullptr) return 1;
   ShowWindow(dialog, SW_SHOW);
   Pump();
+  Check(IsCommonControls6Button(GetDlgItem(dialog, IDC_START)),
+        "common controls 6 are loaded: the buttons answer BCM_GETIDEALSIZE");
   progress_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
       GetDlgItem(dialog, IDC_PROGRESS), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchProgress)));
   CheckInitialState(dialog);
@@ -500,8 +555,18 @@ int Run(const std::string& work) {
   Check(names.size() >= 3, "the examples hold sprites (" + std::to_string(names.size()) + ")");
   std::vector<std::string> expected;
   for (const std::string& name : names) expected.push_back(sprites + "\\" + name);
-  const std::string shift_jis = work + "\\" + kFolderName932 + "\\" + kSourceName932;
-  expected.push_back(shift_jis);
+  expected.push_back(work + "\\" + kFolderNameJapanese + "\\" + kSourceNameJapanese);
+#if QUORVANE_DRIVER_CODE_PAGE == 932
+  const std::string act_folder = examples;
+  const std::string out = work + "\\out-932";
+  const std::string out_crop = work + "\\out-932-crop";
+#else
+  const std::string world = work + "\\" + kWorldFolder;
+  for (const char* name : kWorldSources) expected.push_back(world + "\\" + name);
+  const std::string act_folder = world;
+  const std::string out = world + "\\out";
+  const std::string out_crop = world + "\\out-crop";
+#endif
   const std::string extra = work + "\\extra\\delete-me.bmp";
   expected.push_back(extra);
 
@@ -542,7 +607,7 @@ int Run(const std::string& work) {
       "the open dialog takes the 767-byte file");
   Check(PaletteReady == 0 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == "Not Selected",
         "a 767-byte palette file is refused silently");
-  const std::string act = examples + "\\palette.act";
+  const std::string act = act_folder + "\\palette.act";
   Check(AnswerWhile(dialog, IDC_PALETTE_SELECT, [&](HWND box) { return ChooseFile(box, act); }),
         "the open dialog takes the ACT file");
   Check(PaletteReady == 1 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == act,
@@ -555,9 +620,7 @@ int Run(const std::string& work) {
         "folder select opens the folder browser, which cancels");
   Check(FolderReady == 0 && TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)) == "Not Selected",
         "cancelled folder choice changes nothing");
-  const std::string out = work + "\\out";
-  Check(AnswerWhile(dialog, IDC_FOLDER_SELECT, [&](HWND box) { return ChooseFolder(box, out); }),
-        "the folder browser takes the output folder");
+  Check(ChooseOutputFolder(dialog, out), "the folder browser takes the output folder");
   Check(FolderReady == 1 &&
             lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out.c_str()) == 0,
         "the chosen folder is shown: " + TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)));
@@ -590,10 +653,7 @@ int Run(const std::string& work) {
   Send(dialog, IDC_CROP, BM_CLICK);
   Pump();
   Check(IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED, "a click ticks Crop Image");
-  const std::string out_crop = work + "\\out-crop";
-  Check(
-      AnswerWhile(dialog, IDC_FOLDER_SELECT, [&](HWND box) { return ChooseFolder(box, out_crop); }),
-      "the folder browser takes the second output folder");
+  Check(ChooseOutputFolder(dialog, out_crop), "the folder browser takes the second output folder");
   Check(lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out_crop.c_str()) == 0,
         "a second folder choice replaces the first");
   Command(dialog, IDC_START);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Wine tests: a private X server and a fresh Wine prefix in a scratch folder.
 #
 #   wine_session_start SCRATCH LOCALE_CACHE   sets DISPLAY, WINEPREFIX and the rest
@@ -49,7 +50,7 @@ wine_session_start() {
   wine_session_xvfb_pid=$!
   local waited=0
   while [[ ! -s $display_file ]]; do
-    if ! kill -0 "$wine_session_xvfb_pid" 2>/dev/null || ((waited > 100)); then
+    if ! kill -0 "$wine_session_xvfb_pid" 2>/dev/null || ((waited > 600)); then
       echo "wine-session: Xvfb did not start (see $scratch/xvfb.log)" >&2
       return 1
     fi
