@@ -11,29 +11,17 @@
 #include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/path.h"
+#include "convert/source_decode.h"
 #include "formats/bmp/bmp.h"
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png_reader.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 
 namespace {
-
-// ProbeHeaders' kind for a PCX or BMP that ends inside its header record.
-constexpr int kSourceCut = -1;
-
-// The header records one probe read; which of them hold data depends on kind.
-struct SourceHeaders {
-  int kind = kSourceNone;
-  PcxHeader pcx;
-  BITMAPFILEHEADER bmp_file;
-  int bmp_kind = kBmpOtherHeader;
-  BITMAPCOREHEADER bmp_core;
-  BITMAPINFOHEADER bmp_info;
-  PngHeader png;
-};
 
 bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
 
@@ -69,6 +57,8 @@ bool ProbePng(std::FILE* stream, SourceHeaders* h) {
          color_type != kPngColorGrayAlpha && h->png.bytes[kPngBitDepth] >= 8;
 }
 
+// Each test starts from the start of the file; the first that accepts wins and
+// leaves the stream right after the header it read.
 // A file shorter than the PCX header, or than the BMP file header and the
 // header record it names, whose probe fields accept as far as it holds them.
 // Its missing bytes would otherwise be taken as zeros.
@@ -77,10 +67,10 @@ bool IsCutInHeader(std::FILE* stream) {
   if (length < 0 || length >= static_cast<std::int64_t>(kPcxHeaderBytes)) return false;
   std::array<std::uint8_t, kPcxHeaderBytes> b{};
   std::rewind(stream);
-  if (ReadBytes(stream, b.data(), static_cast<std::size_t>(length)) !=
-      static_cast<std::size_t>(length)) {
-    return false;
-  }
+  const bool whole = ReadBytes(stream, b.data(), static_cast<std::size_t>(length)) ==
+                     static_cast<std::size_t>(length);
+  std::rewind(stream);
+  if (!whole) return false;
   const auto holds = [length](std::size_t offset, std::size_t bytes) {
     return static_cast<std::int64_t>(offset + bytes) <= length;
   };
@@ -101,10 +91,7 @@ bool IsCutInHeader(std::FILE* stream) {
   return !holds(at + kBiCompression, 4) || LoadLe32(&b[at + kBiCompression]) == 0;
 }
 
-// Each test starts from the start of the file; the first that accepts wins and
-// leaves the stream right after the header it read.
 int ProbeHeaders(std::FILE* stream, SourceHeaders* h) {
-  if (IsCutInHeader(stream)) return h->kind = kSourceCut;
   std::rewind(stream);
   if (ProbePcx(stream, h)) return h->kind = kSourcePcx;
   std::rewind(stream);
@@ -134,18 +121,7 @@ int ReadPcxPaletteFromEnd(Palette& palette, std::FILE* stream) {
   return ReadPcxPalette(palette, stream);
 }
 
-// What one source decodes to: either indices into its own palette or RGB.
-struct Decoded {
-  int result = kConverted;
-  int format = kFormatUnknown;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool indexed = false;
-  PixelBuffer pixels;
-  Palette palette{};
-};
-
-void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
   d->width = PcxWidth(h.pcx);
   d->height = PcxHeight(h.pcx);
   if (!IsSideSupported(d->width) || !IsSideSupported(d->height)) {
@@ -164,7 +140,7 @@ void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
   }
 }
 
-void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
   std::int32_t height = 0;
   std::uint16_t bits = 0;
   std::int64_t header_end = kBmpFileHeaderBytes;
@@ -201,7 +177,7 @@ void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
   }
 }
 
-void DecodePngSource(std::FILE* stream, const SourceHeaders& h, Decoded* d) {
+void DecodePngSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
   if (!IsSideSupported(h.png.width) || !IsSideSupported(h.png.height)) {
     d->result = kUnsupportedSize;
     return;
@@ -247,13 +223,37 @@ int FormatOf(const SourceHeaders& h) {
   }
 }
 
-// Decodes the open source; afterwards d->pixels holds exactly the picture the
-// header announced, or the result says why not.
-void DecodeSource(std::FILE* stream, Decoded* d) {
+void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
+
+// Decodes the open source, read whole into memory when it is not too large
+// (truecolour BMP rows then matched to *target as they are read, unless target
+// is null); afterwards d->pixels holds exactly the picture the header
+// announced, or the result says why not.
+void DecodeSource(std::FILE* stream, const Palette* target, DecodedSource* d) {
+  if (IsCutInHeader(stream)) {
+    d->result = kShorterThanHeader;
+    return;
+  }
+  SourceFile file;
   SourceHeaders h;
-  ProbeHeaders(stream, &h);
+  if (ReadWholeSource(stream, kMaxBufferedSource, &file) == kPass) {
+    DecodeSourceBytes(file.bytes, target, &h, d);
+  } else {
+    DecodeStream(stream, h, d);
+  }
   d->format = FormatOf(h);
-  switch (h.kind) {
+  if (d->result != kConverted) return;
+  std::uint64_t expected = 0;
+  if (!PictureBytes(d->width, d->height, d->indexed || d->matched ? 1 : 3, &expected) ||
+      d->pixels.size() != expected) {
+    d->pixels.clear();
+    d->result = kDecodeFailed;
+  }
+}
+
+// The same steps on the stream, for sources too large to hold.
+void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d) {
+  switch (ProbeHeaders(stream, &h)) {
     case kSourcePcx:
       DecodePcxSource(stream, h, d);
       break;
@@ -263,19 +263,8 @@ void DecodeSource(std::FILE* stream, Decoded* d) {
     case kSourcePng:
       DecodePngSource(stream, h, d);
       break;
-    case kSourceCut:
-      d->result = kShorterThanHeader;
-      return;
     default:
       d->result = kNotSupported;
-      return;
-  }
-  if (d->result != kConverted) return;
-  std::uint64_t expected = 0;
-  if (!PictureBytes(d->width, d->height, d->indexed ? 1 : 3, &expected) ||
-      d->pixels.size() != expected) {
-    d->pixels.clear();
-    d->result = kDecodeFailed;
   }
 }
 
@@ -283,7 +272,7 @@ void DecodeSource(std::FILE* stream, Decoded* d) {
 // a picture of width x height with channels bytes per decoded pixel: the
 // decoded picture and the matched one (the crop's is never larger than the
 // decoded one, which is gone by then), the row table a decoder may keep, and
-// the file's bytes, which a reader may hold whole.
+// the file's bytes, which the reader holds whole.
 std::uint64_t PeakBytes(std::int64_t width, std::int64_t height, std::int64_t channels,
                         std::int64_t file_bytes) {
   if (!IsSideSupported(width) || !IsSideSupported(height)) return 0;
@@ -295,6 +284,17 @@ std::uint64_t PeakBytes(std::int64_t width, std::int64_t height, std::int64_t ch
 }
 
 }  // namespace
+
+int ProbeSource(std::FILE* stream) {
+  if (IsCutInHeader(stream)) return kSourceNone;
+  // One read of the most any probe looks at, every probe from that buffer.
+  std::array<std::uint8_t, kProbeBytes> first{};
+  const std::size_t got = ReadBytes(stream, first.data(), first.size());
+  SourceHeaders h;
+  const int kind = ProbeSourceBytes(first.data(), got, &h);
+  std::rewind(stream);
+  return kind;
+}
 
 int OpenSource(const char* source_path, UniqueFile* source, int* system_error) {
   switch (OpenRegularFile(source_path, source, system_error)) {
@@ -348,8 +348,10 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
   std::int32_t width = 0;
   std::int32_t height = 0;
   {
-    Decoded d;
-    DecodeSource(source, &d);
+    DecodedSource d;
+    // The colour check needs the source's own pixels, so rows are matched
+    // while read only when no statistics are asked for.
+    DecodeSource(source, stats == nullptr ? &palette : nullptr, &d);
     if (std::ferror(source) != 0) {
       *system_error = errno != 0 ? errno : EIO;
       return kReadFailed;
@@ -364,13 +366,18 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
     if (d.result != kConverted) return d.result;
     width = d.width;
     height = d.height;
-    current = ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    if (d.matched) {
+      current = std::move(d.pixels);
+    } else {
+      current =
+          ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    }
     if (current.empty()) return kDecodeFailed;
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(height);
     if (d.indexed) {
       RemapIndexed(d.pixels.data(), current.data(), d.palette, palette, w, h);
-    } else {
+    } else if (!d.matched) {
       RemapRgb(d.pixels.data(), current.data(), palette, w, h);
     }
     if (stats != nullptr) {
@@ -401,6 +408,14 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
   return kConverted;
 }
 
+int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
+                   ConvertedPicture* picture, int* system_error, SourceStats* stats) {
+  UniqueFile source;
+  const int opened = OpenSource(source_path, &source, system_error);
+  if (opened != kConverted) return opened;
+  return ReadSource(source.get(), crop, palette, picture, system_error, stats);
+}
+
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
                    int* system_error) {
   *system_error = 0;
@@ -421,21 +436,6 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
     return kWriteFailed;
   }
   return kConverted;
-}
-
-int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
-                   ConvertedPicture* picture, int* system_error, SourceStats* stats) {
-  UniqueFile source;
-  const int opened = OpenSource(source_path, &source, system_error);
-  if (opened != kConverted) return opened;
-  return ReadSource(source.get(), crop, palette, picture, system_error, stats);
-}
-
-int ProbeSource(std::FILE* stream) {
-  SourceHeaders h;
-  const int kind = ProbeHeaders(stream, &h);
-  std::rewind(stream);
-  return kind == kSourceCut ? kSourceNone : kind;
 }
 
 namespace {

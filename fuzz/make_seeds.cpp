@@ -1,8 +1,8 @@
 // Writes the seed inputs of every fuzz target, made with the project's own
 // file builders, and the crafted files of the hardening tests.
 //
-//   quorvane-fuzz-seeds SEEDDIR     one folder per target: convert, pcx, bmp, png, pcx_roundtrip
-//   quorvane-fuzz-seeds --crafted DIR
+//   quorvane-fuzz-seeds SEEDDIR     one folder per target: convert, pcx, bmp, png, pcx_roundtrip,
+//   png_diff quorvane-fuzz-seeds --crafted DIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +104,9 @@ std::vector<Seed> PngSeeds() {
   add("png-palette-4x3-16", 4, 3, 3, 8, false, 16);
   add("png-rgb8-9x9-interlaced", 9, 9, 2, 8, true, 0);
   add("png-gray8-2x2", 2, 2, 0, 8, false, 0);
+  add("png-rgba16-13x11-interlaced", 13, 11, 6, 8, true, 0);
+  add("png-palette-31x9-interlaced", 31, 9, 3, 8, true, 200);
+  add("png-rgb16-17x5", 17, 5, 2, 16, false, 0);
   PngSpec tagged;
   tagged.width = 3;
   tagged.height = 2;
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
   bool ok = WriteAll(dir / "pcx", pcx);
   ok = WriteAll(dir / "bmp", bmp) && ok;
   ok = WriteAll(dir / "png", png) && ok;
+  ok = WriteAll(dir / "png_diff", png) && ok;
   ok = WriteAll(dir / "convert", all) && ok;
   ok = WriteAll(dir / "pcx_roundtrip", RoundTripSeeds()) && ok;
   if (!ok) {

@@ -12,6 +12,7 @@
 
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
+#include "formats/png/png_fast.h"
 #include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
@@ -81,9 +82,23 @@ std::string ChunkTypes(const Bytes& file) {
   return types;
 }
 
+// DecodePng's picture; every decode is also made by the in-memory entry and,
+// when it takes the file, by the libdeflate decoder, which must agree with it.
 PixelBuffer Decode(const Bytes& file) {
   UniqueFile f = StreamFromBytes(file);
-  return DecodePng(f.get());
+  PixelBuffer reference = DecodePng(f.get());
+  EXPECT_EQ(DecodePngMemory(file.data(), file.size()), reference);
+  PixelBuffer fast;
+  if (DecodePngFast(file.data(), file.size(), &fast) == kPngFastDecoded) {
+    EXPECT_EQ(fast, reference) << "the libdeflate decoder took a file DecodePng decodes otherwise";
+    EXPECT_FALSE(fast.empty());
+  }
+  return reference;
+}
+
+bool FastTakes(const Bytes& file) {
+  PixelBuffer picture;
+  return DecodePngFast(file.data(), file.size(), &picture) == kPngFastDecoded;
 }
 
 // Points the diagnostics at a temporary stream while it lives.
@@ -369,6 +384,9 @@ TEST_P(PngDecodeKinds, PlainAndInterlacedGiveTheStoredPicture) {
   const Bytes expected = Expected(c, plain.samples);
   EXPECT_EQ(Decode(MakePng(plain)), expected);
   EXPECT_EQ(Decode(MakePng(SpecFor(c, true))), expected);
+  // The libdeflate decoder takes every kind, plain and interlaced.
+  EXPECT_TRUE(FastTakes(MakePng(plain)));
+  EXPECT_TRUE(FastTakes(MakePng(SpecFor(c, true))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
@@ -550,6 +568,171 @@ TEST(PngDecode, OversizedAncillaryChunkIsRefusedWithoutReadingIt) {
     const Bytes file = Concat(
         {kSignatureBytes, Ihdr(1, 1, 8, kPngColorRgb), Chunk(type, Bytes(16, 'a'), 0x7FFFFFF0u)});
     EXPECT_TRUE(Decode(file).empty());
+  }
+}
+
+// ---- The libdeflate decoder against libpng ---------------------------------
+
+// Rows of random-looking bytes, each under the filter type given, so that
+// every filter, on a first row and on a later one, is undone by both decoders.
+TEST(PngFast, EveryFilterOnFirstAndLaterRowsMatchesLibpng) {
+  struct Case {
+    const char* name;
+    int color_type;
+    int depth;
+    std::size_t pixel_bytes;
+  };
+  for (const Case& c :
+       {Case{"Palette8", kPngColorPalette, 8, 1}, Case{"Rgb8", kPngColorRgb, 8, 3},
+        Case{"RgbAlpha8", kPngColorRgbAlpha, 8, 4}, Case{"Rgb16", kPngColorRgb, 16, 6},
+        Case{"RgbAlpha16", kPngColorRgbAlpha, 16, 8}}) {
+    for (std::uint8_t first = 0; first <= 4; ++first) {
+      SCOPED_TRACE(std::string(c.name) + " first filter " + std::to_string(first));
+      const std::uint32_t width = 5;
+      const std::uint32_t height = 6;
+      const std::size_t row = width * c.pixel_bytes;
+      Bytes raw = Pattern(height * (row + 1), static_cast<int>(first) + c.depth);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        raw[y * (row + 1)] = static_cast<std::uint8_t>((first + y) % 5);
+      }
+      Bytes palette(3 * 256);
+      for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i);
+      Bytes file = Concat({kSignatureBytes, Ihdr(width, height, c.depth, c.color_type)});
+      if (c.color_type == kPngColorPalette) file = Concat({file, Chunk("PLTE", palette)});
+      file = Concat({file, Chunk("IDAT", Deflate(raw)), Chunk("IEND", {})});
+      ASSERT_TRUE(FastTakes(file));
+      EXPECT_FALSE(Decode(file).empty());
+    }
+  }
+}
+
+TEST(PngFast, TheImageDataSplitOverManyChunksIsGathered) {
+  const Bytes pixels = Pattern(1 + 4 * 3, 9);
+  Bytes raw = pixels;
+  raw[0] = 1;
+  const Bytes z = Deflate(raw);
+  Bytes file = Concat({kSignatureBytes, Ihdr(4, 1, 8, kPngColorRgb)});
+  for (std::size_t at = 0; at < z.size(); at += 3) {
+    file = Concat(
+        {file, Chunk("IDAT", Bytes(z.begin() + static_cast<long>(at),
+                                   z.begin() + static_cast<long>(std::min(at + 3, z.size()))))});
+  }
+  file = Concat({file, Chunk("IDAT", {}), Chunk("IEND", {})});
+  ASSERT_TRUE(FastTakes(file));
+  EXPECT_FALSE(Decode(file).empty());
+}
+
+// What the libdeflate decoder leaves to libpng; libpng then decodes or refuses
+// it (Decode checks both ways agree).
+TEST(PngFast, DeclinesWhatItDoesNotCheckAndLibpngDecides) {
+  const Bytes raw = {0, 10, 20, 30, 40, 50, 60};
+  const Bytes head = Concat({kSignatureBytes, Ihdr(2, 1, 8, kPngColorRgb)});
+  const Bytes idat = Chunk("IDAT", Deflate(raw));
+  const Bytes iend = Chunk("IEND", {});
+  Bytes bad_crc = Concat({head, idat, iend});
+  bad_crc[33 + idat.size() - 1] ^= 1;
+  Bytes overlong = Deflate(raw);
+  overlong.push_back(0);
+  Bytes bad_check = Deflate(raw);
+  bad_check.back() ^= 1;
+  const Bytes long_rows = Deflate({0, 10, 20, 30, 40, 50, 60, 0, 1, 2, 3, 4, 5, 6});
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool libpng_decodes;
+  };
+  const std::vector<Case> cases = {
+      {"BadCrc", bad_crc, false},
+      {"UnknownCriticalChunk", Concat({head, Chunk("QUUX", {1}), idat, iend}), false},
+      {"ParsedAncillaryChunk", Concat({head, Chunk("iCCP", {'x', 0, 0, 1}), idat, iend}), true},
+      {"DataAfterTheStream", Concat({head, Chunk("IDAT", overlong), iend}), true},
+      {"FailingCheckValue", Concat({head, Chunk("IDAT", bad_check), iend}), false},
+      {"ShortStream", Concat({head, Chunk("IDAT", Deflate({0, 10, 20})), iend}), false},
+      {"StreamForMoreRows", Concat({head, Chunk("IDAT", long_rows), iend}), true},
+      {"NoEnd", Concat({head, idat}), false},
+      {"ImageDataAfterAnotherChunk",
+       Concat({head, Chunk("IDAT", {}), Chunk("quRk", {}), idat, iend}), false},
+      {"FilterTypeFive", Concat({head, Chunk("IDAT", Deflate({5, 1, 2, 3, 4, 5, 6})), iend}),
+       false},
+      {"PaletteInTruecolour", Concat({head, Chunk("PLTE", {1, 2, 3}), idat, iend}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(FastTakes(c.file));
+    EXPECT_EQ(Decode(c.file).empty(), !c.libpng_decodes);
+  }
+}
+
+// A zlib header announcing a window smaller than the data: zlib, under libpng,
+// refuses distances beyond it, which libdeflate would follow.
+TEST(PngFast, SmallWindowHeaderIsTakenOnlyWhenTheDataFitsIt) {
+  auto with_window = [](Bytes z, unsigned bits) {
+    z[0] = static_cast<std::uint8_t>(((bits - 8) << 4) | 8);
+    z[1] = 0;
+    z[1] = static_cast<std::uint8_t>(31 - (z[0] * 256u) % 31);
+    return z;
+  };
+  const Bytes small = Pattern(1 + 3 * 60, 1);
+  Bytes small_raw = small;
+  small_raw[0] = 0;
+  Bytes big_raw(1 + 3 * 200, 7);  // long runs: distances reach back 3 bytes only
+  big_raw[0] = 0;
+  const Bytes head_small = Concat({kSignatureBytes, Ihdr(60, 1, 8, kPngColorRgb)});
+  const Bytes head_big = Concat({kSignatureBytes, Ihdr(200, 1, 8, kPngColorRgb)});
+  const Bytes fits =
+      Concat({head_small, Chunk("IDAT", with_window(Deflate(small_raw), 8)), Chunk("IEND", {})});
+  const Bytes beyond =
+      Concat({head_big, Chunk("IDAT", with_window(Deflate(big_raw), 8)), Chunk("IEND", {})});
+  EXPECT_TRUE(FastTakes(fits));
+  EXPECT_FALSE(Decode(fits).empty());
+  EXPECT_FALSE(FastTakes(beyond));
+  Decode(beyond);
+}
+
+// Deflate bits, least significant first, as a fixed-code block is written.
+struct BitWriter {
+  Bytes out;
+  int used = 8;
+  void Put(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (used == 8) {
+        out.push_back(0);
+        used = 0;
+      }
+      out.back() = static_cast<std::uint8_t>(out.back() | (((value >> i) & 1) << used++));
+    }
+  }
+  // Huffman codes go most significant bit first.
+  void Code(std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1, 1);
+  }
+};
+
+// One fixed-code block: the literal 0, then length symbol `symbol` at
+// distance 1, then the end: 259 zero bytes for a 86 x 1 RGB picture under
+// filter 0. zlib knows no symbols 286 and 287; libdeflate reads them as 285.
+TEST(PngFast, LengthSymbolsZlibRefusesAreLeftToLibpng) {
+  for (std::uint32_t symbol : {285u, 286u, 287u}) {
+    SCOPED_TRACE(symbol);
+    BitWriter bits;
+    bits.Put(1, 1);
+    bits.Put(1, 2);
+    bits.Code(0x30, 8);                   // literal 0
+    bits.Code(0xC0 + (symbol - 280), 8);  // length 258
+    bits.Code(0, 5);                      // distance 1
+    bits.Code(0, 7);                      // end of block
+    Bytes z = {0x78, 0x01};
+    z.insert(z.end(), bits.out.begin(), bits.out.end());
+    const Bytes zeros(259, 0);
+    Bytes check(4);
+    StoreBe32(check.data(),
+              static_cast<std::uint32_t>(adler32(adler32(0L, Z_NULL, 0), zeros.data(), 259)));
+    z.insert(z.end(), check.begin(), check.end());
+    const Bytes file = Concat(
+        {kSignatureBytes, Ihdr(86, 1, 8, kPngColorRgb), Chunk("IDAT", z), Chunk("IEND", {})});
+    const bool valid = symbol == 285;
+    EXPECT_EQ(FastTakes(file), valid);
+    EXPECT_EQ(Decode(file), valid ? Bytes(258, 0) : Bytes{});
   }
 }
 

@@ -101,6 +101,25 @@ PixelBuffer ReadBmpIndexedRows(std::int32_t width, std::int32_t height, std::FIL
 PixelBuffer ReadBmpRgbRows(std::int32_t width, std::int32_t height, int four_byte_pixels,
                            std::FILE* stream);
 
+// The same reads on a file in memory, from source's position (moved as the
+// stream would be). The RGB rows are not gathered into one picture: they go
+// top row first to sink in strips of up to strip_rows rows (red, green, blue,
+// no padding), and the result is kPass, or kFail where ReadBmpRgbRows gives
+// no buffer.
+struct SourceBytes;
+using BmpStripSink = void (*)(void* context, std::size_t first_row, std::size_t rows,
+                              const std::uint8_t* rgb);
+void ReadBmpCorePaletteBytes(Palette& palette, const BITMAPFILEHEADER& file_header,
+                             SourceBytes& source);
+void ReadBmpInfoPaletteBytes(Palette& palette, const BITMAPINFOHEADER& info_header,
+                             SourceBytes& source);
+void SeekBmpPixelDataBytes(const BITMAPFILEHEADER& file_header, SourceBytes& source);
+PixelBuffer ReadBmpIndexedRowsBytes(std::int32_t width, std::int32_t height,
+                                    const SourceBytes& source);
+int ReadBmpRgbStrips(std::int32_t width, std::int32_t height, int four_byte_pixels,
+                     const SourceBytes& source, std::size_t strip_rows, BmpStripSink sink,
+                     void* context);
+
 // |height| in 64 bits, so the most negative 32-bit value cannot overflow.
 inline std::int64_t BmpRows(std::int32_t height) {
   return height < 0 ? -static_cast<std::int64_t>(height) : height;

@@ -5,6 +5,7 @@
 
 #include "formats/buffer.h"
 #include "formats/bytes.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 
 namespace {
@@ -22,16 +23,19 @@ constexpr std::uint8_t kPcxPaletteInfoColour = 1;
 // and is read one byte per block.
 constexpr std::size_t kCodeBlockBytes = std::size_t{64} << 10;
 
+// Codes come from a stream through block, or from a file in memory, whose
+// remaining bytes are then the one block there is.
 struct CodeReader {
   std::FILE* stream = nullptr;
   std::vector<std::uint8_t> block;
-  std::size_t next = 0;  // first unused byte of block
-  std::size_t end = 0;   // bytes held in block
-  bool ended = false;    // the stream has nothing more
+  const std::uint8_t* codes = nullptr;  // block's bytes, or the file's
+  std::size_t next = 0;                 // first unused byte of codes
+  std::size_t end = 0;                  // bytes held in codes
+  bool ended = false;                   // the stream has nothing more
 };
 
 bool Refill(CodeReader& reader) {
-  if (reader.ended) return false;
+  if (reader.ended || reader.stream == nullptr) return false;
   reader.next = 0;
   reader.end = ReadBytes(reader.stream, reader.block.data(), reader.block.size());
   if (reader.end == 0) reader.ended = true;
@@ -41,7 +45,7 @@ bool Refill(CodeReader& reader) {
 // The next code byte, or -1 at the end of the stream.
 inline int NextCode(CodeReader& reader) {
   if (reader.next == reader.end && !Refill(reader)) return -1;
-  return reader.block[reader.next++];
+  return reader.codes[reader.next++];
 }
 
 // Decodes one scan line of bytes_per_line bytes; the first `keep` of them go
@@ -78,6 +82,7 @@ bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
 
 // Puts back what was read ahead, so the stream stands after the last code used.
 void ReturnUnusedCodes(CodeReader& reader) {
+  if (reader.stream == nullptr) return;
   const std::size_t unused = reader.end - reader.next;
   if (unused != 0) StreamSeek(reader.stream, -static_cast<std::int64_t>(unused), SEEK_CUR);
 }
@@ -92,13 +97,13 @@ struct DecodeShape {
 // Sizes the picture and obtains its zeroed buffer, or refuses before anything
 // is read: a size below 1, one that does not fit, or more than the rest of the
 // stream could encode.
-PixelBuffer ObtainPicture(const PcxHeader& header, std::FILE* stream, std::int64_t channels,
+PixelBuffer ObtainPicture(const PcxHeader& header, std::uint64_t remaining, std::int64_t channels,
                           DecodeShape* shape) {
   const std::int32_t width = PcxWidth(header);
   const std::int32_t height = PcxHeight(header);
   std::uint64_t bytes = 0;
   if (!PictureBytes(width, height, channels, &bytes)) return {};
-  if (!WithinDecodeBudget(bytes, StreamRemaining(stream), kPcxExpansion)) return {};
+  if (!WithinDecodeBudget(bytes, remaining, kPcxExpansion)) return {};
   PixelBuffer pixels = ObtainBuffer(bytes);
   if (pixels.empty()) return {};
   shape->width = static_cast<std::size_t>(width);
@@ -112,7 +117,44 @@ PixelBuffer ObtainPicture(const PcxHeader& header, std::FILE* stream, std::int64
 bool StartReading(std::FILE* stream, CodeReader* reader) {
   reader->stream = stream;
   reader->block = ObtainBuffer(StreamTell(stream) >= 0 ? kCodeBlockBytes : 1);
+  reader->codes = reader->block.data();
   return !reader->block.empty();
+}
+
+void StartReading(const SourceBytes& source, CodeReader* reader) {
+  reader->codes = source.data + (source.at < source.size ? source.at : source.size);
+  reader->end = static_cast<std::size_t>(SourceRemaining(source));
+}
+
+// The decoders on either reader; pixels was obtained already. True when every
+// scan line was decoded whole.
+bool DecodePlanes1(CodeReader& reader, const DecodeShape& shape, PixelBuffer& pixels) {
+  std::size_t stored = 0;
+  for (std::size_t y = 0; y < shape.height; ++y) {
+    // Pixels the stream never reaches stay 0.
+    if (!DecodeScanLine(reader, pixels.data() + y * shape.width, shape.keep, shape.bytes_per_line,
+                        &stored)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DecodePlanes3(CodeReader& reader, const DecodeShape& shape, int planes, std::uint8_t* line,
+                   PixelBuffer& pixels) {
+  for (std::size_t y = 0; y < shape.height; ++y) {
+    std::uint8_t* row = pixels.data() + y * shape.width * 3;
+    for (int plane = 0; plane < planes; ++plane) {
+      const std::size_t keep = plane < 3 ? shape.keep : 0;
+      std::size_t stored = 0;
+      const bool whole = DecodeScanLine(reader, line, keep, shape.bytes_per_line, &stored);
+      for (std::size_t x = 0; x < stored; ++x) {
+        row[3 * x + static_cast<std::size_t>(plane)] = line[x];
+      }
+      if (!whole) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -139,43 +181,60 @@ std::int32_t PcxHeight(const PcxHeader& header) {
 
 PixelBuffer DecodePcx8(const PcxHeader& header, std::FILE* stream) {
   DecodeShape shape;
-  PixelBuffer pixels = ObtainPicture(header, stream, 1, &shape);
+  PixelBuffer pixels = ObtainPicture(header, StreamRemaining(stream), 1, &shape);
   CodeReader reader;
   if (pixels.empty() || !StartReading(stream, &reader)) return {};
-  std::size_t stored = 0;
-  for (std::size_t y = 0; y < shape.height; ++y) {
-    // Pixels the stream never reaches stay 0.
-    if (!DecodeScanLine(reader, pixels.data() + y * shape.width, shape.keep, shape.bytes_per_line,
-                        &stored)) {
-      return pixels;
-    }
-  }
-  ReturnUnusedCodes(reader);
+  if (DecodePlanes1(reader, shape, pixels)) ReturnUnusedCodes(reader);
   return pixels;
 }
 
 PixelBuffer DecodePcx24(const PcxHeader& header, std::FILE* stream) {
   DecodeShape shape;
-  PixelBuffer pixels = ObtainPicture(header, stream, 3, &shape);
+  PixelBuffer pixels = ObtainPicture(header, StreamRemaining(stream), 3, &shape);
   PixelBuffer line = ObtainBuffer(std::max<std::size_t>(shape.keep, 1));
   CodeReader reader;
   if (pixels.empty() || line.empty() || !StartReading(stream, &reader)) return {};
   // A fourth plane (alpha, usually) is decoded to keep the codes in step, then dropped.
   const int planes = header.bytes[kPcxPlanes] == 4 ? 4 : 3;
-  for (std::size_t y = 0; y < shape.height; ++y) {
-    std::uint8_t* row = pixels.data() + y * shape.width * 3;
-    for (int plane = 0; plane < planes; ++plane) {
-      const std::size_t keep = plane < 3 ? shape.keep : 0;
-      std::size_t stored = 0;
-      const bool whole = DecodeScanLine(reader, line.data(), keep, shape.bytes_per_line, &stored);
-      for (std::size_t x = 0; x < stored; ++x) {
-        row[3 * x + static_cast<std::size_t>(plane)] = line[x];
-      }
-      if (!whole) return pixels;
-    }
-  }
-  ReturnUnusedCodes(reader);
+  if (DecodePlanes3(reader, shape, planes, line.data(), pixels)) ReturnUnusedCodes(reader);
   return pixels;
+}
+
+PixelBuffer DecodePcx8Bytes(const PcxHeader& header, SourceBytes& source) {
+  DecodeShape shape;
+  PixelBuffer pixels = ObtainPicture(header, SourceRemaining(source), 1, &shape);
+  if (pixels.empty()) return {};
+  CodeReader reader;
+  StartReading(source, &reader);
+  // As the stream is left: after the last code used, or at the end.
+  source.at = DecodePlanes1(reader, shape, pixels)
+                  ? source.at + reader.next
+                  : std::max<std::uint64_t>(source.at, source.size);
+  return pixels;
+}
+
+PixelBuffer DecodePcx24Bytes(const PcxHeader& header, SourceBytes& source) {
+  DecodeShape shape;
+  PixelBuffer pixels = ObtainPicture(header, SourceRemaining(source), 3, &shape);
+  PixelBuffer line = ObtainBuffer(std::max<std::size_t>(shape.keep, 1));
+  if (pixels.empty() || line.empty()) return {};
+  CodeReader reader;
+  StartReading(source, &reader);
+  const int planes = header.bytes[kPcxPlanes] == 4 ? 4 : 3;
+  source.at = DecodePlanes3(reader, shape, planes, line.data(), pixels)
+                  ? source.at + reader.next
+                  : std::max<std::uint64_t>(source.at, source.size);
+  return pixels;
+}
+
+int ReadPcxPaletteBytes(Palette& palette, SourceBytes& source) {
+  if (source.at >= source.size || source.data[source.at] != kPcxPaletteMarker) {
+    if (source.at < source.size) ++source.at;
+    return kFail;
+  }
+  ++source.at;
+  SourceRead(source, palette.data(), palette.size());
+  return kPass;
 }
 
 int ReadPcxPalette(Palette& palette, std::FILE* stream) {

@@ -81,6 +81,13 @@ PixelBuffer DecodePcx24(const PcxHeader& header, std::FILE* stream);
 // or the end of the stream, leaves the palette as it was: kFail.
 int ReadPcxPalette(Palette& palette, std::FILE* stream);
 
+// DecodePcx8, DecodePcx24 and ReadPcxPalette on a file in memory, from
+// source's position, which they move as they move the stream.
+struct SourceBytes;
+PixelBuffer DecodePcx8Bytes(const PcxHeader& header, SourceBytes& source);
+PixelBuffer DecodePcx24Bytes(const PcxHeader& header, SourceBytes& source);
+int ReadPcxPaletteBytes(Palette& palette, SourceBytes& source);
+
 // Writes the 128-byte header of a one-plane 8-bit picture (version 5,
 // bytesPerLine = width even when odd, paletteInfo 1) in one write. Width and
 // height are 1..65535. Write errors show in ferror(stream).

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 
 namespace {
@@ -58,8 +60,7 @@ struct PngLayout {
 
 // Reads up to the image data and sets up the transformations. False for the
 // colour types and depths we do not take.
-bool ReadLayoutUnguarded(png_structp png, png_infop info, std::FILE* stream, PngLayout* layout) {
-  png_init_io(png, stream);
+bool ReadLayoutUnguarded(png_structp png, png_infop info, PngLayout* layout) {
   png_set_sig_bytes(png, static_cast<int>(kSignature.size()));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kAlsoIgnored, 1);
@@ -89,9 +90,9 @@ bool ReadLayoutUnguarded(png_structp png, png_infop info, std::FILE* stream, Png
   return true;
 }
 
-int ReadLayout(png_structp png, png_infop info, std::FILE* stream, PngLayout* layout) {
+int ReadLayout(png_structp png, png_infop info, PngLayout* layout) {
   if (setjmp(png_jmpbuf(png)) != 0) return kFail;
-  return ReadLayoutUnguarded(png, info, stream, layout) ? kPass : kFail;
+  return ReadLayoutUnguarded(png, info, layout) ? kPass : kFail;
 }
 
 // All passes of the image into the rows, then the rest of the file up to IEND.
@@ -139,6 +140,10 @@ std::uint32_t SwapBytes32(std::uint32_t value) {
 
 void ReadPngHeader(PngHeader& header, std::FILE* stream) {
   ReadBytes(stream, header.bytes.data(), kPngHeaderBytes);
+  ParsePngHeader(header);
+}
+
+void ParsePngHeader(PngHeader& header) {
   const std::uint8_t* b = header.bytes.data();
   header.chunk_length = LoadPngNumber(b + kPngChunkLength);
   header.width = LoadPngNumber(b + kPngWidth);
@@ -196,21 +201,28 @@ int ReadPngPalette(Palette& palette, std::FILE* stream) {
   }
 }
 
-PixelBuffer DecodePng(std::FILE* stream) {
-  std::array<png_byte, 8> signature{};
-  if (ReadBytes(stream, signature.data(), signature.size()) != signature.size()) return {};
-  if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return {};
-  const std::int64_t input_bytes = StreamLength(stream);
-  if (input_bytes < 0) return {};
+namespace {
 
-  PngReadStructs structs;
-  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (structs.png == nullptr) return {};
-  structs.info = png_create_info_struct(structs.png);
-  if (structs.info == nullptr) return {};
+// The bytes after the signature of a file held in memory, handed to libpng as
+// its stream would hand them: a read past the end is an error.
+struct MemorySource {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t next = 0;
+};
 
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (source->size - source->next < count) png_error(png, "Read Error");
+  std::memcpy(out, source->data + source->next, count);
+  source->next += count;
+}
+
+// Decodes with the io already chosen on `png` (the signature consumed), from a
+// source of input_bytes in all.
+PixelBuffer DecodeWith(PngReadStructs& structs, std::uint64_t input_bytes) {
   PngLayout layout;
-  if (ReadLayout(structs.png, structs.info, stream, &layout) != kPass) return {};
+  if (ReadLayout(structs.png, structs.info, &layout) != kPass) return {};
 
   // After the transformations: one byte per index, three per truecolour pixel.
   const std::int64_t channels = layout.color_type == PNG_COLOR_TYPE_PALETTE ? 1 : 3;
@@ -218,9 +230,7 @@ PixelBuffer DecodePng(std::FILE* stream) {
   if (!PictureBytes(layout.width, layout.height, channels, &bytes)) return {};
   if (layout.row_bytes != static_cast<std::uint64_t>(layout.width) * channels) return {};
   // A crafted header may claim far more picture than the file can hold.
-  if (!WithinDecodeBudget(bytes, static_cast<std::uint64_t>(input_bytes), kPngExpansion)) {
-    return {};
-  }
+  if (!WithinDecodeBudget(bytes, input_bytes, kPngExpansion)) return {};
 
   PixelBuffer picture = ObtainBuffer(bytes);
   if (picture.empty()) return {};
@@ -237,4 +247,59 @@ PixelBuffer DecodePng(std::FILE* stream) {
   // discards the picture.
   if (ReadRows(structs.png, rows.data()) != kPass) return {};
   return picture;
+}
+
+bool CreateStructs(PngReadStructs& structs) {
+  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  if (structs.png == nullptr) return false;
+  structs.info = png_create_info_struct(structs.png);
+  return structs.info != nullptr;
+}
+
+}  // namespace
+
+int ReadPngPaletteBytes(Palette& palette, SourceBytes& source) {
+  // The walk of ReadPngPalette over the bytes: same steps, same ends.
+  for (;;) {
+    std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
+    if (SourceRead(source, chunk.data(), chunk.size()) != chunk.size()) return kFail;
+    const std::uint32_t length = LoadPngNumber(chunk.data());
+    const std::uint8_t* type = chunk.data() + 4;
+
+    if (IsChunkType(type, "PLTE")) {
+      PrintDiagnostic(
+          "PNGPALETTE--------------\n"
+          "palSize: %u\n"
+          "chank: %c%c%c%c\n",
+          length, type[0], type[1], type[2], type[3]);
+      palette.fill(0);
+      SourceRead(source, palette.data(), std::min<std::size_t>(length, kPaletteBytes));
+      return kPass;
+    }
+    if (IsChunkType(type, "IDAT") || IsChunkType(type, "IEND")) return kFail;
+    if (!IsLetterType(type) || length > kMaxChunkLength) return kFail;
+    source.at += static_cast<std::uint64_t>(length) + kChunkCrcBytes;
+    if (source.at > source.size) return kFail;
+  }
+}
+
+PixelBuffer DecodePng(std::FILE* stream) {
+  std::array<png_byte, 8> signature{};
+  if (ReadBytes(stream, signature.data(), signature.size()) != signature.size()) return {};
+  if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return {};
+  const std::int64_t input_bytes = StreamLength(stream);
+  if (input_bytes < 0) return {};
+  PngReadStructs structs;
+  if (!CreateStructs(structs)) return {};
+  png_init_io(structs.png, stream);
+  return DecodeWith(structs, static_cast<std::uint64_t>(input_bytes));
+}
+
+PixelBuffer DecodePngBytes(const std::uint8_t* data, std::size_t size) {
+  if (size < kSignature.size() || png_sig_cmp(data, 0, kSignature.size()) != 0) return {};
+  PngReadStructs structs;
+  if (!CreateStructs(structs)) return {};
+  MemorySource source{data, size, kSignature.size()};
+  png_set_read_fn(structs.png, &source, ReadFromMemory);
+  return DecodeWith(structs, size);
 }

@@ -48,6 +48,10 @@ std::uint32_t SwapBytes32(std::uint32_t value);
 // PrintDiagnostic whatever the bytes hold.
 void ReadPngHeader(PngHeader& header, std::FILE* stream);
 
+// ReadPngHeader's work on header.bytes as they stand: the three numbers and
+// the seven diagnostic lines.
+void ParsePngHeader(PngHeader& header);
+
 // kPass when the first 8 bytes are the PNG signature.
 int IsPng(const PngHeader& header);
 
@@ -57,9 +61,17 @@ int IsPng(const PngHeader& header);
 // kPass. Otherwise the palette is unchanged: kFail.
 int ReadPngPalette(Palette& palette, std::FILE* stream);
 
+struct SourceBytes;
+// ReadPngPalette on a file in memory, from source's position (33 for the
+// walk after the header), with the same results and lines.
+int ReadPngPaletteBytes(Palette& palette, SourceBytes& source);
+
 // Decodes the whole file from its start: colour type 3 at depth 8 into an
 // IndexedImage, types 2 and 6 at depth 8 or 16 into an RgbImage (most
 // significant byte of 16-bit samples, alpha dropped unblended, no gamma
 // change). Empty for other types and depths, any libpng error (a missing IEND
 // included), or a picture larger than the file could encode or than 65535 a side.
 PixelBuffer DecodePng(std::FILE* stream);
+
+// DecodePng on a whole file held in memory: the same checks, the same pixels.
+PixelBuffer DecodePngBytes(const std::uint8_t* data, std::size_t size);

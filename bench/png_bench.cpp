@@ -1,0 +1,90 @@
+// PNG decoding of one 2048 x 2048 sprite sheet held in memory, in pixels per
+// second: libpng (the reference) against the libdeflate decoder, for each
+// colour type the sets hold.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "formats/png/png_fast.h"
+#include "formats/png/png_reader.h"
+#include "testing/fixtures.h"
+
+namespace {
+
+constexpr int kSide = 2048;
+
+// Runs of 1 to 24 palette indices, half of them background, rows often
+// repeating the one above.
+std::vector<std::uint8_t> SheetIndices() {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> indices(std::size_t{kSide} * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    std::uint8_t* row = indices.data() + std::size_t{kSide} * y;
+    if (y > 0 && rng() % 4 != 0) {
+      std::copy(row - kSide, row, row);
+      continue;
+    }
+    bool background = true;
+    for (int x = 0; x < kSide;) {
+      const std::uint8_t colour = static_cast<std::uint8_t>(1 + rng() % 255);
+      for (int run = 1 + static_cast<int>(rng() % 24); run > 0 && x < kSide; --run, ++x) {
+        row[x] = background ? 0 : colour;
+      }
+      background = !background;
+    }
+  }
+  return indices;
+}
+
+const Bytes& Sheet(int color_type) {
+  static std::vector<Bytes> files(7);
+  Bytes& file = files[static_cast<std::size_t>(color_type)];
+  if (file.empty()) {
+    const std::vector<std::uint8_t> indices = SheetIndices();
+    const Palette palette = DistinctPalette();
+    PngSpec layout;
+    layout.width = kSide;
+    layout.height = kSide;
+    layout.color_type = color_type;
+    layout.palette = palette;
+    const int channels = color_type == 3 ? 1 : color_type == 2 ? 3 : 4;
+    for (std::uint8_t i : indices) {
+      if (channels == 1) {
+        layout.samples.push_back(i);
+        continue;
+      }
+      layout.samples.insert(layout.samples.end(), &palette[3 * i], &palette[3 * i] + 3);
+      if (channels == 4) layout.samples.push_back(255);
+    }
+    file = MakePng(layout);
+  }
+  return file;
+}
+
+void BM_Libpng(benchmark::State& state) {
+  const Bytes& file = Sheet(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(DecodePngBytes(file.data(), file.size()));
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void BM_Libdeflate(benchmark::State& state) {
+  const Bytes& file = Sheet(static_cast<int>(state.range(0)));
+  PixelBuffer picture;
+  if (DecodePngFast(file.data(), file.size(), &picture) != kPngFastDecoded) {
+    state.SkipWithError("the libdeflate decoder declined the sheet");
+    return;
+  }
+  for (auto _ : state) {
+    DecodePngFast(file.data(), file.size(), &picture);
+    benchmark::DoNotOptimize(picture.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+// Colour types 3 (palette), 2 (RGB) and 6 (RGBA).
+BENCHMARK(BM_Libpng)->Arg(3)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libdeflate)->Arg(3)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace

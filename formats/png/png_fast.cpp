@@ -1,0 +1,398 @@
+#include "formats/png/png_fast.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "formats/buffer.h"
+#include "formats/bytes.h"
+#include "formats/png/png_reader.h"
+#include "formats/png/zlib_check.h"
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::size_t kSignatureBytes = 8;
+constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+constexpr std::size_t kIhdrBytes = 13;
+
+// libpng refuses any chunk above its cap on chunk data (8 MiB, as DecodePng
+// sets it; IDAT may go further there): whatever is larger is left to it.
+constexpr std::uint32_t kMaxChunkLength = std::uint32_t{8} << 20;
+
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterSub = 1;
+constexpr std::uint8_t kFilterUp = 2;
+constexpr std::uint8_t kFilterAverage = 3;
+constexpr std::uint8_t kFilterPaeth = 4;
+
+// The ancillary chunks libpng parses itself (every other one it skips) whose
+// handling is not known here to end in nothing worse than a warning: a file
+// holding one is left to libpng.
+constexpr std::array<const char*, 12> kParsedAncillary = {
+    "bKGD", "cHRM", "eXIf", "hIST", "iCCP", "iTXt", "oFFs", "pCAL", "sBIT", "sCAL", "sPLT", "zTXt"};
+
+bool IsType(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+bool IsLetters(const std::uint8_t* type) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t c = type[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+bool IsCritical(const std::uint8_t* type) { return (type[0] & 0x20) == 0; }
+
+bool IsParsedAncillary(const std::uint8_t* type) {
+  for (const char* name : kParsedAncillary) {
+    if (IsType(type, name)) return true;
+  }
+  return false;
+}
+
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t depth = 0;
+  std::uint8_t color_type = 0;
+  bool interlaced = false;
+  std::size_t pixel_bytes = 0;   // bytes of one stored pixel
+  std::size_t out_channels = 0;  // 1 (indices) or 3 (red, green, blue)
+};
+
+// IHDR's data: only the layouts DecodePng takes, at most 65535 a side.
+bool ParseHeader(const std::uint8_t* d, Layout* layout) {
+  layout->width = LoadBe32(d);
+  layout->height = LoadBe32(d + 4);
+  layout->depth = d[8];
+  layout->color_type = d[9];
+  if (layout->width < 1 || layout->width > kMaxSide) return false;
+  if (layout->height < 1 || layout->height > kMaxSide) return false;
+  if (d[10] != 0 || d[11] != 0 || d[12] > 1) return false;
+  layout->interlaced = d[12] == 1;
+  std::size_t channels = 0;
+  switch (layout->color_type) {
+    case kPngColorPalette:
+      if (layout->depth != 8) return false;
+      channels = 1;
+      layout->out_channels = 1;
+      break;
+    case kPngColorRgb:
+    case kPngColorRgbAlpha:
+      if (layout->depth != 8 && layout->depth != 16) return false;
+      channels = layout->color_type == kPngColorRgb ? 3 : 4;
+      layout->out_channels = 3;
+      break;
+    default:
+      return false;
+  }
+  layout->pixel_bytes = channels * (layout->depth / 8);
+  return true;
+}
+
+// Where the compressed data stands: one span when a single IDAT holds it.
+struct ImageData {
+  std::size_t first = 0;  // offset of the first IDAT chunk
+  std::size_t chunks = 0;
+  std::size_t bytes = 0;
+};
+
+// Walks every chunk up to IEND, checking what libpng would refuse; false for
+// anything this decoder leaves to libpng.
+bool WalkChunks(const std::uint8_t* data, std::size_t size, Layout* layout, ImageData* image) {
+  std::size_t at = kSignatureBytes;
+  bool have_header = false;
+  bool have_palette = false;
+  int idat = 0;  // 0 before the first IDAT, 1 within the run, 2 after it
+  for (;;) {
+    if (size - at < kChunkOverhead) return false;
+    const std::uint32_t length = LoadBe32(data + at);
+    const std::uint8_t* type = data + at + 4;
+    if (length > kMaxChunkLength || size - at - kChunkOverhead < length) return false;
+    if (!IsLetters(type)) return false;
+    const std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, type, length + 4));
+    if (crc != LoadBe32(type + 4 + length)) return false;
+    const std::uint8_t* content = type + 4;
+
+    if (!have_header) {
+      if (!IsType(type, "IHDR") || length != kIhdrBytes) return false;
+      if (!ParseHeader(content, layout)) return false;
+      have_header = true;
+    } else if (IsType(type, "IDAT")) {
+      if (idat == 2) return false;
+      if (layout->color_type == kPngColorPalette && !have_palette) return false;
+      if (idat == 0) image->first = at;
+      idat = 1;
+      ++image->chunks;
+      image->bytes += length;
+    } else {
+      if (idat == 1) idat = 2;
+      if (IsType(type, "IEND")) {
+        return length == 0 && idat == 2;
+      }
+      if (IsType(type, "PLTE")) {
+        if (layout->color_type != kPngColorPalette || have_palette || idat != 0) return false;
+        if (length == 0 || length % 3 != 0 || length > kPaletteBytes) return false;
+        have_palette = true;
+      } else if (IsCritical(type) || IsParsedAncillary(type)) {
+        return false;
+      }
+    }
+    at += kChunkOverhead + length;
+  }
+}
+
+// The compressed data as one span: in place for a single IDAT, else copied.
+const std::uint8_t* GatherImageData(const std::uint8_t* data, const ImageData& image,
+                                    PixelBuffer* copy) {
+  if (image.chunks == 1) return data + image.first + 8;
+  *copy = ObtainBuffer(image.bytes);
+  if (copy->empty()) return nullptr;
+  std::size_t at = image.first;
+  std::size_t filled = 0;
+  while (filled < image.bytes) {
+    const std::uint32_t length = LoadBe32(data + at);
+    if (length != 0) std::memcpy(copy->data() + filled, data + at + 8, length);
+    filled += length;
+    at += kChunkOverhead + length;
+  }
+  return copy->data();
+}
+
+// One interlace pass: its origin and step on each axis.
+struct Pass {
+  std::uint32_t x0, y0, dx, dy;
+};
+constexpr std::array<Pass, 7> kAdam7 = {{{0, 0, 8, 8},
+                                         {4, 0, 8, 8},
+                                         {0, 4, 4, 8},
+                                         {2, 0, 4, 4},
+                                         {0, 2, 2, 4},
+                                         {1, 0, 2, 2},
+                                         {0, 1, 1, 2}}};
+constexpr Pass kWhole = {0, 0, 1, 1};
+
+std::uint32_t PassSpan(std::uint32_t side, std::uint32_t origin, std::uint32_t step) {
+  return side > origin ? (side - origin + step - 1) / step : 0;
+}
+
+// Bytes of the filtered rows of one pass: a filter byte before each row.
+std::uint64_t PassBytes(const Layout& layout, const Pass& pass) {
+  const std::uint64_t w = PassSpan(layout.width, pass.x0, pass.dx);
+  const std::uint64_t h = PassSpan(layout.height, pass.y0, pass.dy);
+  if (w == 0 || h == 0) return 0;
+  return h * (1 + w * layout.pixel_bytes);
+}
+
+// The predictor closest to a + b - c, a before b before c on ties; written
+// without branches, as the rows' bytes give the predictor no pattern.
+inline std::uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int smallest = std::min(pa, std::min(pb, pc));
+  const int pick = smallest == pb ? b : c;
+  return static_cast<std::uint8_t>(smallest == pa ? a : pick);
+}
+
+// Undoes one row's filter in place; prior is the row above, unfiltered, or
+// null for a pass's first row. False for a filter type above 4.
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                 std::size_t count, std::size_t bpp) {
+  switch (filter) {
+    case kFilterNone:
+      return true;
+    case kFilterSub:
+      for (std::size_t i = bpp; i < count; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case kFilterUp:
+      if (prior == nullptr) return true;
+      for (std::size_t i = 0; i < count; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+      return true;
+    case kFilterAverage:
+      if (prior == nullptr) {
+        for (std::size_t i = bpp; i < count; ++i) {
+          row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+        }
+        return true;
+      }
+      for (std::size_t i = 0; i < bpp && i < count; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
+      }
+      for (std::size_t i = bpp; i < count; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+      }
+      return true;
+    case kFilterPaeth:
+      if (prior == nullptr) {
+        for (std::size_t i = bpp; i < count; ++i)
+          row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+        return true;
+      }
+      for (std::size_t i = 0; i < bpp && i < count; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+      }
+      for (std::size_t i = bpp; i < count; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Converts `count` stored pixels at src into out as DecodePng gives them:
+// indices and 8-bit RGB as they are, 16-bit samples by their high byte, alpha
+// dropped. out may be src itself or lie before it.
+void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* out,
+                   std::size_t count) {
+  const std::size_t step = layout.pixel_bytes;
+  if (step == layout.out_channels) {
+    if (out != src) std::memmove(out, src, count * step);
+    return;
+  }
+  const std::size_t sample = layout.depth / 8;
+  for (std::size_t x = 0; x < count; ++x, src += step, out += 3) {
+    const std::uint8_t r = src[0];
+    const std::uint8_t g = src[sample];
+    const std::uint8_t b = src[2 * sample];
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+  }
+}
+
+// Non-interlaced: rows unfiltered in place, each row converted once the row
+// below no longer needs it, so the picture ends at the start of the buffer.
+bool UnfilterWhole(const Layout& layout, PixelBuffer& rows) {
+  const std::size_t row_bytes = std::size_t{layout.width} * layout.pixel_bytes;
+  const std::size_t line = row_bytes + 1;
+  const std::size_t out_row = std::size_t{layout.width} * layout.out_channels;
+  std::uint8_t* base = rows.data();
+  for (std::size_t y = 0; y < layout.height; ++y) {
+    std::uint8_t* row = base + y * line + 1;
+    const std::uint8_t* prior = y == 0 ? nullptr : row - line;
+    if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.pixel_bytes)) return false;
+    if (y > 0) ConvertPixels(layout, row - line, base + (y - 1) * out_row, layout.width);
+  }
+  const std::size_t last = layout.height - 1;
+  ConvertPixels(layout, base + last * line + 1, base + last * out_row, layout.width);
+  rows.resize(out_row * layout.height);
+  return true;
+}
+
+// Adam7: each pass unfiltered in place, its pixels put into the picture.
+bool UnfilterInterlaced(const Layout& layout, PixelBuffer& rows, PixelBuffer* picture) {
+  const std::size_t channels = layout.out_channels;
+  std::array<std::uint8_t, 8> converted{};
+  std::size_t at = 0;
+  for (const Pass& pass : kAdam7) {
+    const std::uint32_t w = PassSpan(layout.width, pass.x0, pass.dx);
+    const std::uint32_t h = PassSpan(layout.height, pass.y0, pass.dy);
+    if (w == 0 || h == 0) continue;
+    const std::size_t row_bytes = std::size_t{w} * layout.pixel_bytes;
+    for (std::uint32_t py = 0; py < h; ++py) {
+      std::uint8_t* row = rows.data() + at + 1;
+      const std::uint8_t* prior = py == 0 ? nullptr : row - (row_bytes + 1);
+      if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.pixel_bytes)) return false;
+      const std::size_t y = pass.y0 + std::size_t{py} * pass.dy;
+      for (std::uint32_t px = 0; px < w; ++px) {
+        const std::size_t x = pass.x0 + std::size_t{px} * pass.dx;
+        ConvertPixels(layout, row + std::size_t{px} * layout.pixel_bytes, converted.data(), 1);
+        std::memcpy(picture->data() + (y * layout.width + x) * channels, converted.data(),
+                    channels);
+      }
+      at += row_bytes + 1;
+    }
+  }
+  return true;
+}
+
+// The zlib header: deflate, no preset dictionary, and a window libpng's
+// inflate would not find too small for the data (libdeflate ignores the size).
+bool IsStreamHeaderTaken(const std::uint8_t* in, std::size_t in_bytes, std::uint64_t out_bytes) {
+  if (in_bytes < 2) return false;
+  const unsigned cmf = in[0];
+  const unsigned flg = in[1];
+  if ((cmf & 0x0F) != 8 || (flg & 0x20) != 0) return false;
+  const unsigned window_bits = (cmf >> 4) + 8;
+  if (window_bits > 15) return false;
+  return window_bits == 15 || out_bytes <= (std::uint64_t{1} << window_bits);
+}
+
+struct DecompressorCloser {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture) {
+  picture->clear();
+  if (size < kSignatureBytes || std::memcmp(data, kSignature, kSignatureBytes) != 0) {
+    return kPngFastDeclined;
+  }
+  Layout layout;
+  ImageData image;
+  if (!WalkChunks(data, size, &layout, &image)) return kPngFastDeclined;
+
+  std::uint64_t picture_bytes = 0;
+  if (!PictureBytes(layout.width, layout.height, static_cast<std::int64_t>(layout.out_channels),
+                    &picture_bytes) ||
+      !WithinDecodeBudget(picture_bytes, size, kPngExpansion)) {
+    return kPngFastDeclined;
+  }
+  std::uint64_t filtered_bytes = 0;
+  if (layout.interlaced) {
+    for (const Pass& pass : kAdam7) filtered_bytes += PassBytes(layout, pass);
+  } else {
+    filtered_bytes = PassBytes(layout, kWhole);
+  }
+  if (!WithinDecodeBudget(filtered_bytes, size, kPngExpansion)) return kPngFastDeclined;
+
+  PixelBuffer rows;
+  {
+    PixelBuffer copy;
+    const std::uint8_t* in = GatherImageData(data, image, &copy);
+    if (in == nullptr || !IsStreamHeaderTaken(in, image.bytes, filtered_bytes)) {
+      return kPngFastDeclined;
+    }
+    std::unique_ptr<libdeflate_decompressor, DecompressorCloser> inflater(
+        libdeflate_alloc_decompressor());
+    if (!inflater) return kPngFastDeclined;
+    rows = ObtainBuffer(filtered_bytes);
+    if (rows.empty()) return kPngFastDeclined;
+    // Exactly the filtered size, and every compressed byte used: a short or
+    // overlong stream, or a failing check value, is left to libpng.
+    std::size_t used = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater.get(), in, image.bytes, rows.data(), rows.size(), &used, nullptr);
+    if (result != LIBDEFLATE_SUCCESS || used != image.bytes) return kPngFastDeclined;
+    // libdeflate follows a few codes zlib refuses (symbols 286 and 287 as
+    // length 258, among others): those streams are libpng's to refuse.
+    if (CheckDeflateBlocks(in + 2, image.bytes - 2, filtered_bytes) != kPass) {
+      return kPngFastDeclined;
+    }
+  }
+
+  if (!layout.interlaced) {
+    if (!UnfilterWhole(layout, rows)) return kPngFastDeclined;
+    *picture = std::move(rows);
+    return kPngFastDecoded;
+  }
+  PixelBuffer out = ObtainBuffer(picture_bytes);
+  if (out.empty() || !UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
+  *picture = std::move(out);
+  return kPngFastDecoded;
+}
+
+PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size) {
+  PixelBuffer picture;
+  if (DecodePngFast(data, size, &picture) == kPngFastDecoded) return picture;
+  return DecodePngBytes(data, size);
+}

@@ -1,0 +1,27 @@
+// A second PNG decoder for whole files held in memory, on libdeflate: the
+// IDAT data gathered, inflated in one call into exactly the filtered size,
+// unfiltered (filters 0 to 4, Adam7) and converted as DecodePng converts.
+//
+// It takes only files whose every chunk it checks (CRCs, order, lengths, the
+// zlib check value) and declines anything else, so that libpng, the reference,
+// decides those. DecodePngMemory is the one entry the conversion uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/image.h"
+
+// DecodePngFast results.
+constexpr int kPngFastDecoded = 0;
+constexpr int kPngFastDeclined = 1;
+
+// Decodes the file of `size` bytes at data into *picture (indices for colour
+// type 3, red-green-blue for types 2 and 6: 16-bit samples by their high
+// byte, alpha dropped). kPngFastDeclined, with *picture empty, for anything it
+// does not take: then DecodePng may still decode or refuse the file.
+int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture);
+
+// DecodePngFast, and DecodePng on the same bytes when it declines: the pixels
+// DecodePng gives, empty when DecodePng refuses.
+PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size);
