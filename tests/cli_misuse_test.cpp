@@ -58,7 +58,7 @@ Bytes Picture(int seed, int width = 6, int height = 4) {
 // An RGB PNG of side x side whose data compresses only moderately, so the file
 // stays small while decoding takes real memory and time.
 Bytes NoisyPng(int side, int seed) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = side;
   layout.height = side;
   layout.color_type = 2;

@@ -83,7 +83,7 @@ void WriteGreyAct(const std::string& path) {
 // 512 x 512 grey pixels alternating 1, 2: a few KiB as PNG, but no runs for
 // the PCX encoder, so the output is over 256 KiB.
 Bytes BigOutputPng() {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 512;
   layout.height = 512;
   layout.color_type = 2;
@@ -199,7 +199,7 @@ TEST_F(FaultTest, SourceConvertedOverItselfSurvivesAFailedWrite) {
 TEST_F(FaultTest, FolderRemovedMidRunReportsTheRest) {
   const fs::path out = dir_.path() / "out";
   // One picture in many files; each file is a source of its own.
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 160;
   layout.height = 160;
   layout.color_type = 2;

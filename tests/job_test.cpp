@@ -90,7 +90,7 @@ Bytes ValidPcx(int planes) {
 }
 
 Bytes ValidBmp(int bits, bool core) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 2;
   layout.height = 2;
   layout.bits = bits;
@@ -306,8 +306,9 @@ TEST_F(ConvertSourceTest, NeighboursDifferingInBlueKeepTheirOwnIndices) {
   Palette own{};
   std::copy_n(rgb.begin(), 6, own.begin() + 3);  // source indices 1 and 2
   const Bytes indices = {1, 2};
-  BmpSpec indexed_bmp{.width = 2, .height = 1, .bits = 8, .pixels = indices, .palette = own};
-  PngSpec indexed_png{.width = 2, .height = 1, .color_type = 3, .samples = indices, .palette = own};
+  BmpLayout indexed_bmp{.width = 2, .height = 1, .bits = 8, .pixels = indices, .palette = own};
+  PngLayout indexed_png{
+      .width = 2, .height = 1, .color_type = 3, .samples = indices, .palette = own};
   const struct {
     const char* name;
     Bytes file;

@@ -61,7 +61,7 @@ Bytes SmallPcx() {
 }
 
 Bytes SmallBmp(int bits) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 3;
   layout.height = 2;
   layout.bits = bits;
@@ -381,7 +381,7 @@ const ProbeCase kProbeCases[] = {
     {"BmpInfoCutTo40", "a.bmp", [] { return Cut(SmallBmp(24), 40); }, false},
     {"BmpCoreCutTo25", "a.bmp",
      [] {
-       BmpSpec layout;
+       BmpLayout layout;
        layout.width = 1;
        layout.height = 1;
        layout.core = true;
