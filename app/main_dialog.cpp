@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/resource.h"
+#include "convert/file_access.h"
 #include "convert/job.h"
 #include "convert/palette.h"
 #include "formats/stream.h"
@@ -102,8 +103,10 @@ void SelectActFile(HWND dialog) {
   request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   if (GetOpenFileNameA(&request) == 0) return;
 
-  UniqueFile file(std::fopen(path, "rb"));
-  if (!file) return;
+  // A FIFO or device chosen as palette is refused without waiting on it.
+  UniqueFile file;
+  int system_error = 0;
+  if (OpenRegularFile(path, &file, &system_error) != kOpenedRegular) return;
   if (IsActFile(file.get()) != kPass) return;
   ReadActPalette(WorkingPalette, file.get());
   file.reset();

@@ -20,9 +20,12 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
 
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return;
-  if (ProbeSource(file) != kSourceNone) {
+  // Regular files only, opened without blocking: a dropped FIFO or device is
+  // left out at once.
+  UniqueFile file;
+  int system_error = 0;
+  if (OpenSource(path, &file, &system_error) != kConverted) return;
+  if (ProbeSource(file.get()) != kSourceNone) {
     LVITEMA item = {};
     item.mask = LVIF_TEXT;
     item.iItem = SourceCount;
@@ -32,7 +35,6 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
       ++SourceCount;
     }
   }
-  std::fclose(file);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ Bytes Encode(const Picture& p, Kind kind, const char** extension) {
     case kPalettePng:
     case kRgbPng:
     case kRgbaPng: {
-      PngSpec s;
+      PngLayout s;
       s.width = p.width;
       s.height = p.height;
       s.color_type = kind == kPalettePng ? 3 : kind == kRgbPng ? 2 : 6;
@@ -149,7 +149,7 @@ Bytes Encode(const Picture& p, Kind kind, const char** extension) {
     }
     case kBmp24:
     case kBmp8: {
-      BmpSpec s;
+      BmpLayout s;
       s.width = p.width;
       s.height = p.height;
       s.bits = kind == kBmp24 ? 24 : 8;

@@ -44,7 +44,7 @@ const Bytes& Sheet(int color_type) {
   if (file.empty()) {
     const std::vector<std::uint8_t> indices = SheetIndices();
     const Palette palette = DistinctPalette();
-    PngSpec layout;
+    PngLayout layout;
     layout.width = kSide;
     layout.height = kSide;
     layout.color_type = color_type;

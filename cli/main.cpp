@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
+#include "convert/file_access.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -39,6 +40,9 @@ void UseUtf8Console() {
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream must not hand its
+  // descriptor to an output file.
+  OpenClosedStandardStreams();
 #if defined(__GLIBC__)
   // Every source is read into a buffer and decoded into pictures of tens of
   // megabytes; kept in the heap between sources instead of mapped afresh for

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/memory_budget.h"
 #include "cli/processors.h"
 
 namespace {
@@ -116,6 +117,16 @@ const OptionRow kOptionRows[] = {
      "convert N sources at a time; the outputs are the same for any N (default: the processors "
      "available, {P} here; at most four times that many)",
      ParseJobs},
+    {0, "memory", "SIZE",
+     "the memory all jobs may take together, e.g. 512M or 4G (K, M, G: powers of 1024); a job "
+     "waits until its source fits, and a source larger than the whole budget runs alone "
+     "(default: half of the least of physical memory, the cgroup's memory limit and the "
+     "address-space limit)",
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (ParseMemorySize(v, &p->options->memory_bytes)) return true;
+       *error = "--memory takes a size such as 512M or 4G, not '" + v + "'";
+       return false;
+     }},
     {'v', "verbose", nullptr,
      "also print the palette's kind and the readers' diagnostic lines (PNG headers and palettes)",
      [](Parse* p, const std::string&, std::string*) { return p->options->verbose = true; }},

@@ -1,6 +1,7 @@
 // The command line's options and their parsing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct Options {
   bool no_clobber = false;
   bool dry_run = false;
   unsigned jobs = 1;
+  std::uint64_t memory_bytes = 0;  // the workers' shared budget; 0: the default
   bool verbose = false;
   bool quiet = false;
   bool strict = false;

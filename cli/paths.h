@@ -5,16 +5,23 @@
 #include <string>
 #include <vector>
 
-// The path made absolute from the current folder and lexically normalised.
-std::string AbsolutePath(const std::string& path);
-
 bool IsDirectory(const std::string& path);
 
 // Whether anything stands at path (a dangling symbolic link counts).
 bool PathExists(const std::string& path);
 
-// Full paths of the regular files directly inside folder, in name order.
-std::vector<std::string> RegularFilesIn(const std::string& folder);
+// The names (no folder) of the regular files directly inside folder, links
+// followed, in name order; temporaries of a run are left out. false with the
+// system's reason when the folder cannot be listed.
+bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,
+                      int* system_error);
+
+// Whether path ends in a separator, so a name can follow it directly.
+bool EndsInSeparator(const std::string& path);
+
+// What tells outputs apart: the file's identity when it exists, else its
+// name (on Windows compared without regard to case, as the system does).
+std::string OutputKey(const std::string& output);
 
 // Creates folder and its missing parents; false (with a reason) when it is
 // not a folder afterwards.

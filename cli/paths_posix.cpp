@@ -1,38 +1,64 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "cli/paths.h"
+#include "convert/output_file.h"
 
 namespace fs = std::filesystem;
 
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  return ec ? path : absolute.lexically_normal().string();
-}
-
 bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> RegularFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    std::error_code type_ec;
-    if (entry.is_regular_file(type_ec)) names.push_back(entry.path().filename().string());
+bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,
+                      int* system_error) {
+  names->clear();
+  *system_error = 0;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    *system_error = errno;
+    return false;
   }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> files;
-  for (const std::string& name : names) files.push_back((fs::path(folder) / name).string());
-  return files;
+  const int dir_fd = dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      *system_error = errno;
+      break;
+    }
+    if (IsTemporaryOutputName(entry->d_name)) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = fstatat(dir_fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names->emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  if (*system_error != 0) return false;
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+bool EndsInSeparator(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
+std::string OutputKey(const std::string& output) {
+  struct stat st {};
+  if (stat(output.c_str(), &st) != 0) return "name:" + output;
+  return "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 bool MakeDirectories(const std::string& folder, std::string* error) {

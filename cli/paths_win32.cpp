@@ -4,15 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+
+#include "formats/image.h"
 
 #include "cli/paths.h"
-
-std::string AbsolutePath(const std::string& path) {
-  char buffer[MAX_PATH * 4];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  if (n == 0 || n >= sizeof buffer) return path;
-  return std::string(buffer, n);
-}
+#include "convert/file_access.h"
+#include "convert/output_file.h"
+#include "convert/system_error.h"
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -23,24 +22,53 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::vector<std::string> RegularFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
+bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,
+                      int* system_error) {
+  names->clear();
+  *system_error = 0;
   WIN32_FIND_DATAA data;
-  const std::string pattern = folder + "\\*";
+  std::string pattern = folder;
+  if (!EndsInSeparator(pattern)) pattern += '\\';
+  pattern += '*';
   HANDLE find = FindFirstFileA(pattern.c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-      if ((data.dwFileAttributes & skip) == 0) names.emplace_back(data.cFileName);
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;  // nothing inside, not even . and ..
+    *system_error = ErrnoFromWindowsError(error);
+    return false;
   }
-  std::sort(names.begin(), names.end());
-  std::string base = folder;
-  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  std::vector<std::string> files;
-  for (const std::string& name : names) files.push_back(base + name);
-  return files;
+  do {
+    const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if ((data.dwFileAttributes & skip) == 0 && !IsTemporaryOutputName(data.cFileName)) {
+      names->emplace_back(data.cFileName);
+    }
+  } while (FindNextFileA(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    *system_error = ErrnoFromWindowsError(error);
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+// A trail byte 0x5C of a double-byte character is no separator.
+bool EndsInSeparator(const std::string& path) {
+  const char* last = nullptr;
+  for (const char* p = path.c_str(); *p != '\0'; p = CharNextA(p)) last = p;
+  return last != nullptr && (*last == '\\' || *last == '/');
+}
+
+std::string OutputKey(const std::string& output) {
+  FileId id;
+  if (GetFileId(output.c_str(), &id) == kPass) {
+    return "file:" + std::to_string(id.device) + ":" + std::to_string(id.index);
+  }
+  // CharUpperBuffA knows the code page: trail bytes are left alone.
+  std::string upper = output;
+  if (!upper.empty()) CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+  return "name:" + upper;
 }
 
 bool MakeDirectories(const std::string& folder, std::string* error) {

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,13 +26,19 @@
 #define QV_FILENO fileno
 #endif
 
+#include "cli/interrupt.h"
+#include "cli/memory_budget.h"
 #include "cli/paths.h"
+#include "cli/printable.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/sources.h"
+#include "convert/file_access.h"
 #include "convert/job.h"
+#include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/palette_file.h"
+#include "convert/run_order.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
 
@@ -41,14 +50,17 @@ constexpr int kSkippedByRun = -2;
 
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
-  std::string source;
+  std::string source;           // as given: what messages show
+  std::string opened;           // what is opened
   std::string folder;           // where its output goes: the output folder or a sub-folder of it
   std::string output;           // empty when the output path can't be derived
+  std::string output_key;       // the output's identity, for grouping
   std::string reason;           // for kSkippedByRun
   bool output_existed = false;  // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
-  std::string diagnostics;
+  std::string diagnostics;       // the readers' lines, kept with --verbose
+  std::string library_messages;  // libpng's lines, kept unless --quiet
   bool done = false;
   SourceStats stats;
   std::string mark_path;
@@ -59,16 +71,28 @@ struct Batch {
   std::vector<Item> items;
   std::mutex mutex;
   std::condition_variable changed;
+  std::atomic<int> stop_signal{0};  // set once the run is to stop
+  MemoryBudget* budget = nullptr;
 };
+
+std::string Shown(const std::string& name) { return Printable(name); }
 
 // Loads --palette or --palette-from into palette and info; reports a fault itself.
 int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loaded) {
   const bool from_image = !options.palette_image.empty();
   const std::string& path = from_image ? options.palette_image : options.palette_path;
-  UniqueFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, path.c_str(),
-                 std::strerror(errno));
+  const std::string name = Shown(path);
+  UniqueFile file;
+  int system_error = 0;
+  const int opened = OpenRegularFile(path.c_str(), &file, &system_error);
+  if (opened == kOpenFailed) {
+    std::fprintf(stderr, "%s: cannot open palette %s: %s\n", kProgram, name.c_str(),
+                 std::strerror(system_error));
+    return kFail;
+  }
+  if (opened != kOpenedRegular) {
+    std::fprintf(stderr, "%s: palette %s %s\n", kProgram, name.c_str(),
+                 opened == kOpenedFolder ? "is a folder" : "is not a regular file");
     return kFail;
   }
   PaletteFileInfo info;
@@ -80,12 +104,12 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
                               : ReadPaletteFile(file.get(), *palette, &info, &error);
   SetDiagnosticStream(diagnostics);
   if (read != kPass) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), error.c_str());
     return kFail;
   }
   *loaded = info;
   if (options.verbose) {
-    std::string line = "palette " + path + ": " + DescribePaletteFile(info) + ", " +
+    std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
                        std::to_string(info.colours) + " colours";
     if (info.kind == kPaletteFileActCounted) {
       line += info.transparent < 0 ? ", no transparent index"
@@ -99,7 +123,7 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
 int PrepareOutputFolder(const std::string& dir) {
   std::string error;
   if (!MakeDirectories(dir, &error)) {
-    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, dir.c_str(),
+    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, Shown(dir).c_str(),
                  error.c_str());
     return kFail;
   }
@@ -119,14 +143,16 @@ std::vector<Item> PlanItems(const Options& options) {
   for (SourceFile& source : ExpandSources(options.sources, options.recursive)) {
     Item item;
     item.source = std::move(source.path);
+    item.opened = std::move(source.opened);
     item.folder = JoinFolder(options.out_dir, source.subfolder);
     if (!source.error.empty()) {
       item.result = kSkippedByRun;
       item.reason = std::move(source.error);
     }
     char output[kPathBufferSize];
-    if (BuildOutputPath(item.folder.c_str(), item.source.c_str(), output) == kPass) {
+    if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
       item.output = output;
+      item.output_key = OutputKey(item.output);
       item.output_existed = options.no_clobber && PathExists(item.output);
     }
     items.push_back(std::move(item));
@@ -134,47 +160,43 @@ std::vector<Item> PlanItems(const Options& options) {
   return items;
 }
 
+std::size_t FindRoot(std::vector<std::size_t>* parent, std::size_t i) {
+  while ((*parent)[i] != i) i = (*parent)[i] = (*parent)[(*parent)[i]];
+  return i;
+}
+
 // Sources writing the same output form one group, converted in list order by
-// one worker, so the later source wins whatever the number of workers.
-std::vector<std::vector<std::size_t>> GroupByOutput(const std::vector<Item>& items) {
-  std::vector<std::vector<std::size_t>> groups;
-  std::map<std::string, std::size_t> group_of_output;
+// one worker, so the later source wins whatever the number of workers. A
+// source whose file is an earlier source's output joins that group, so it is
+// read before that output is written.
+std::vector<std::vector<std::size_t>> GroupItems(
+    const std::vector<Item>& items, const std::vector<std::vector<std::size_t>>& early) {
+  std::vector<std::size_t> parent(items.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  std::map<std::string, std::size_t> first_of_output;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].output.empty()) {
-      groups.push_back({i});
-      continue;
-    }
-    auto [it, inserted] = group_of_output.try_emplace(items[i].output, groups.size());
+    if (items[i].output.empty()) continue;
+    auto [it, inserted] = first_of_output.try_emplace(items[i].output_key, i);
+    if (!inserted) parent[FindRoot(&parent, i)] = FindRoot(&parent, it->second);
+    for (std::size_t j : early[i]) parent[FindRoot(&parent, j)] = FindRoot(&parent, i);
+  }
+  std::map<std::size_t, std::size_t> group_of_root;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto [it, inserted] = group_of_root.try_emplace(FindRoot(&parent, i), groups.size());
     if (inserted) groups.emplace_back();
     groups[it->second].push_back(i);
   }
   return groups;
 }
 
-// A sub-folder of the output folder is made only for a source that can be
-// converted, so a tree's other files leave no empty folders behind.
-bool PrepareSubfolder(Item* item, const Options& options) {
-  if (item->folder == options.out_dir || IsDirectory(item->folder)) return true;
-  {
-    // The conversion prints the readers' lines; the probe must not print them too.
-    std::FILE* const diagnostics = DiagnosticStream();
-    SetDiagnosticStream(nullptr);
-    UniqueFile source(std::fopen(item->source.c_str(), "rb"));
-    const bool supported = !source || ProbeSource(source.get()) != kSourceNone;
-    SetDiagnosticStream(diagnostics);
-    if (!supported) {
-      item->result = kNotSupported;
-      return false;
-    }
-  }
-  std::string error;
-  if (!MakeDirectories(item->folder, &error)) {
-    item->result = kSkippedByRun;
-    item->reason = "cannot create folder " + item->folder + ": " + error;
-    return false;
-  }
-  return true;
-}
+// A source read, kept until its output is written.
+struct Read {
+  int result = kConverted;
+  int system_error = 0;
+  ConvertedPicture picture;
+  std::uint64_t budget_bytes = 0;
+};
 
 // What the colour check of one source is asked for: refusal under --strict,
 // the picture of its misses under --mark-unmatched (its sub-folder made here),
@@ -193,33 +215,53 @@ void PrepareStats(Item* item, const Options& options) {
   item->stats.mark_path = item->mark_path.c_str();
 }
 
-void Convert(Item* item, const Options& options, const Palette& palette) {
-  if (item->result == kSkippedByRun) return;
-  if (item->output_existed) {
-    item->result = kSkippedByRun;
-    item->reason = "output exists";
-    return;
-  }
-  const int crop = options.crop ? 1 : 0;
-  PrepareStats(item, options);
-  if (options.dry_run) {
-    item->result = CheckSource(item->source.c_str(), item->folder.c_str(), crop, palette,
-                               &item->outcome, &item->stats);
-    return;
-  }
-  if (!PrepareSubfolder(item, options)) return;
-  item->result = ConvertSource(item->source.c_str(), item->folder.c_str(), crop, palette,
-                               &item->outcome, &item->stats);
-}
-
-// Collects what the readers print for one source, so it can be shown beside
-// that source's line in list order.
-std::string ConvertWithDiagnostics(Item* item, const Options& options, const Palette& palette) {
-  std::string text;
+// Reads one source within the memory budget, its readers' lines (--verbose)
+// and libpng's (unless --quiet) kept with its item. own: the budget the
+// caller already holds. false when the run is stopping.
+bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& options,
+              const Palette& palette, Read* read) {
+  Item& item = batch->items[i];
   std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
   SetDiagnosticStream(capture);
-  Convert(item, options, palette);
+  std::string messages;
+  SetLibraryMessageSink(&messages);
+  bool going_on = true;
+  PrepareStats(&item, options);
+  UniqueFile source;
+  read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
+  if (read->result == kConverted) {
+    read->budget_bytes = EstimateSourceMemory(source.get());
+    going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
+    if (going_on) {
+      read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
+                                &read->system_error, &item.stats);
+    }
+    // Out of memory beside other workers' sources: once more, alone, as with
+    // one job.
+    if (going_on && read->result == kDecodeFailed && options.jobs > 1) {
+      // The lines of the first try go: the second prints them again.
+      messages.clear();
+      if (capture != nullptr) {
+        std::fclose(capture);
+        capture = std::tmpfile();
+        SetDiagnosticStream(capture);
+      }
+      ReleaseMemory(batch->budget, read->budget_bytes);
+      going_on = AcquireMemory(batch->budget, read->budget_bytes, own, true);
+      if (going_on) {
+        std::rewind(source.get());
+        item.stats = SourceStats{};
+        PrepareStats(&item, options);
+        read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
+                                  &read->system_error, &item.stats);
+      }
+    }
+    if (!going_on) read->budget_bytes = 0;
+  }
+  source.reset();
   SetDiagnosticStream(nullptr);
+  SetLibraryMessageSink(nullptr);
+  std::string text;
   if (capture != nullptr) {
     std::rewind(capture);
     char buffer[4096];
@@ -227,30 +269,126 @@ std::string ConvertWithDiagnostics(Item* item, const Options& options, const Pal
     while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, n);
     std::fclose(capture);
   }
-  return text;
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  item.diagnostics = std::move(text);
+  if (!options.quiet) item.library_messages = std::move(messages);
+  return going_on;
+}
+
+void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& outcome,
+                std::string reason = std::string()) {
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  Item& item = batch->items[i];
+  item.result = result;
+  if (!reason.empty()) item.reason = std::move(reason);
+  item.outcome = outcome;
+  item.done = true;
+  batch->changed.notify_all();
+}
+
+// Converts one group in list order. Before an output is written, the later
+// sources whose file it is are read and kept.
+void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
+                  const std::vector<std::vector<std::size_t>>& early, const Options& options,
+                  const Palette& palette) {
+  std::map<std::size_t, Read> kept;
+  std::uint64_t kept_bytes = 0;
+  for (std::size_t i : members) {
+    if (batch->stop_signal.load() != 0) return;
+    Item& item = batch->items[i];
+    ConvertOutcome outcome;
+    std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
+    if (item.result == kSkippedByRun) {
+      FinishItem(batch, i, kSkippedByRun, outcome);
+      continue;
+    }
+    if (item.output.empty()) {
+      FinishItem(batch, i, kPathTooLong, outcome);
+      continue;
+    }
+    if (item.output_existed) {
+      FinishItem(batch, i, kSkippedByRun, outcome, "output exists");
+      continue;
+    }
+    Read read;
+    if (auto found = kept.find(i); found != kept.end()) {
+      read = std::move(found->second);
+      kept.erase(found);
+      kept_bytes -= read.budget_bytes;
+    } else if (!ReadItem(batch, i, kept_bytes, options, palette, &read)) {
+      return;
+    }
+    for (std::size_t later : early[i]) {
+      if (options.dry_run || kept.count(later) != 0) continue;
+      Read ahead;
+      if (!ReadItem(batch, later, kept_bytes + read.budget_bytes, options, palette, &ahead)) {
+        return;
+      }
+      kept_bytes += ahead.budget_bytes;
+      kept.emplace(later, std::move(ahead));
+    }
+    if (batch->stop_signal.load() != 0) return;
+    int result = read.result;
+    outcome.system_error = read.system_error;
+    std::string reason;
+    // A sub-folder of the output folder is made only for a source that
+    // converts, so a tree's other files leave no empty folders behind.
+    if (result == kConverted && !options.dry_run && item.folder != options.out_dir &&
+        !IsDirectory(item.folder)) {
+      std::string error;
+      if (!MakeDirectories(item.folder, &error)) {
+        result = kSkippedByRun;
+        reason = "cannot create folder " + Shown(item.folder) + ": " + error;
+      }
+    }
+    if (result == kConverted && !options.dry_run) {
+      result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
+    }
+    if (result == kConverted) {
+      outcome.width = read.picture.width;
+      outcome.height = read.picture.height;
+    }
+    read.picture.pixels = {};
+    ReleaseMemory(batch->budget, read.budget_bytes);
+    FinishItem(batch, i, result, outcome, std::move(reason));
+  }
 }
 
 std::vector<std::thread> StartWorkers(Batch* batch,
                                       const std::vector<std::vector<std::size_t>>& groups,
+                                      const std::vector<std::vector<std::size_t>>& early,
                                       std::atomic<std::size_t>* next_group, const Options& options,
                                       const Palette& palette) {
-  auto work = [batch, &groups, next_group, &options, &palette]() {
+  auto work = [batch, &groups, &early, next_group, &options, &palette]() {
     SetDiagnosticStream(nullptr);
     for (std::size_t g; (g = next_group->fetch_add(1)) < groups.size();) {
-      for (std::size_t i : groups[g]) {
-        std::string text = ConvertWithDiagnostics(&batch->items[i], options, palette);
-        std::lock_guard<std::mutex> lock(batch->mutex);
-        batch->items[i].diagnostics = std::move(text);
-        batch->items[i].done = true;
-        batch->changed.notify_all();
-      }
+      ConvertGroup(batch, groups[g], early, options, palette);
     }
   };
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(options.jobs, groups.size()));
   std::vector<std::thread> threads;
-  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
+  // Under a tight address-space limit a thread (its stack) may not be had:
+  // the run goes on with the workers it got, or with none, on this thread.
+  try {
+    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  if (threads.empty()) work();
   return threads;
+}
+
+std::string Reason(const Item& item) {
+  if (item.result == kSkippedByRun) return item.reason;
+  if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
+  std::string reason = DescribeConvertResult(item.result);
+  const int error = item.outcome.system_error;
+  if (error != 0 &&
+      (item.result == kCannotOpen || item.result == kReadFailed || item.result == kWriteFailed)) {
+    reason += ": ";
+    reason += std::strerror(error);
+  }
+  return reason;
 }
 
 // Adds an item to the batch report; returns whether it failed in part: its
@@ -269,96 +407,137 @@ bool RecordItem(const Item& item, const std::string& reason, BatchReport* report
   if (item.stats.marked != 0) entry.marked = item.mark_path;
   AddReportSource(report, std::move(entry));
   if (item.stats.mark_failed == 0) return false;
-  std::fprintf(stderr, "%s: cannot write %s\n", kProgram, item.mark_path.c_str());
+  std::fprintf(stderr, "%s: cannot write %s\n", kProgram, Shown(item.mark_path).c_str());
   return true;
 }
 
-std::string SkipReason(const Item& item) {
-  if (item.result == kSkippedByRun) return item.reason;
-  if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
-  return DescribeConvertResult(item.result);
+// Where an item's lines go and what they are added to.
+struct Reporting {
+  const Options* options;
+  std::FILE* results;  // standard output, or standard error when the report takes that
+  BatchReport* report;
+  std::map<std::string, std::string> written_from;  // output key -> source shown
+  bool results_closed = false;                      // a write met a closed pipe (EPIPE)
+};
+
+// Flushes the results; a closed pipe is noted at once, since a later flush of
+// an empty buffer no longer says so.
+void FlushResults(Reporting* to) {
+  if (std::fflush(to->results) != 0 && errno == EPIPE) to->results_closed = true;
 }
 
 // Prints one item's lines; returns whether it was skipped.
-bool ReportItem(const Item& item, const Options& options, std::FILE* results,
-                std::map<std::string, std::string>* written_from, BatchReport* report) {
+bool ReportItem(const Item& item, Reporting* to) {
+  const Options& options = *to->options;
+  std::FILE* const results = to->results;
+  const std::string name = Shown(item.source);
   if (options.verbose && !item.diagnostics.empty()) {
     std::fputs(item.diagnostics.c_str(), results);
+  }
+  if (!item.library_messages.empty()) {
+    FlushResults(to);
+    std::size_t start = 0;
+    while (start < item.library_messages.size()) {
+      std::size_t end = item.library_messages.find('\n', start);
+      if (end == std::string::npos) end = item.library_messages.size();
+      const std::string line = item.library_messages.substr(start, end - start);
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), Shown(line).c_str());
+      start = end + 1;
+    }
   }
   bool skipped = false;
   std::string reason;
   if (item.result == kConverted) {
     if (!options.quiet) {
       std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",
-                   item.source.c_str(), item.outcome.output_path,
+                   name.c_str(), Shown(item.outcome.output_path).c_str(),
                    DescribeSize(item.outcome, item.stats).c_str());
-      auto earlier = written_from->find(item.output);
-      if (earlier != written_from->end()) {
-        std::fflush(results);
-        std::fprintf(stderr, "note: %s %s the output written from %s\n", item.output.c_str(),
+      auto earlier = to->written_from.find(item.output_key);
+      if (earlier != to->written_from.end()) {
+        FlushResults(to);
+        std::fprintf(stderr, "note: %s %s the output written from %s\n", Shown(item.output).c_str(),
                      options.dry_run ? "would replace" : "replaces", earlier->second.c_str());
       }
     }
-    (*written_from)[item.output] = item.source;
+    to->written_from[item.output_key] = name;
     if (!options.quiet && item.stats.unmatched.pixels > 0) {
-      std::fflush(results);
-      std::fprintf(stderr, "warning: %s: %s\n", item.source.c_str(),
+      FlushResults(to);
+      std::fprintf(stderr, "warning: %s: %s\n", name.c_str(),
                    DescribeUnmatched(item.stats.unmatched).c_str());
     }
   } else {
     skipped = true;
-    reason = SkipReason(item);
-    std::fflush(results);
-    std::fprintf(stderr, "skipped %s: %s\n", item.source.c_str(), reason.c_str());
+    reason = Reason(item);
+    FlushResults(to);
+    std::fprintf(stderr, "skipped %s: %s\n", name.c_str(), Shown(reason).c_str());
   }
-  if (RecordItem(item, reason, report)) skipped = true;
-  std::fflush(results);
+  if (RecordItem(item, reason, to->report)) skipped = true;
   return skipped;
 }
 
+// The end of a stopped run: the temporaries in flight go first, so no output
+// is left half-written; then what was done is reported, and the process ends
+// with 128 + the signal's number.
+[[noreturn]] void EndStopped(Batch* batch, std::size_t next, Reporting* to) {
+  RemoveTemporaryOutputs();
+  StopMemoryBudget(batch->budget);
+  const int signal = batch->stop_signal.load();
+  std::size_t not_done = 0;
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    for (std::size_t i = next; i < batch->items.size(); ++i) {
+      if (batch->items[i].done) {
+        ReportItem(batch->items[i], to);
+      } else {
+        ++not_done;
+      }
+    }
+  }
+  FlushResults(to);
+  if (signal == kSignalBrokenPipe) {
+    std::fprintf(stderr,
+                 "%s: stopped: standard output was closed; %zu of %zu sources not "
+                 "converted\n",
+                 kProgram, not_done, batch->items.size());
+  } else {
+    std::fprintf(stderr, "%s: stopped by %s; %zu of %zu sources not converted\n", kProgram,
+                 SignalName(signal), not_done, batch->items.size());
+  }
+  std::fflush(stderr);
+  std::_Exit(128 + signal);
+}
+
+void Stop(Batch* batch, int signal) {
+  int none = 0;
+  batch->stop_signal.compare_exchange_strong(none, signal);
+  StopMemoryBudget(batch->budget);
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  batch->changed.notify_all();
+}
+
 // Waits for each item in source order and reports it; returns whether any
-// was skipped.
-bool ReportInOrder(Batch* batch, const Options& options, std::FILE* results, BatchReport* report) {
+// was skipped. A stop signal, or standard output closed under it, ends the
+// process from here.
+bool ReportInOrder(Batch* batch, Reporting* to) {
+  const Options& options = *to->options;
   ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
-  std::map<std::string, std::string> written_from;  // output path -> source
   bool any_skipped = false;
   bar.Draw(0);
   for (std::size_t i = 0; i < batch->items.size(); ++i) {
     {
       std::unique_lock<std::mutex> lock(batch->mutex);
-      batch->changed.wait(lock, [&] { return batch->items[i].done; });
+      batch->changed.wait(lock,
+                          [&] { return batch->items[i].done || batch->stop_signal.load() != 0; });
     }
     bar.Clear();
-    if (ReportItem(batch->items[i], options, results, &written_from, report)) any_skipped = true;
+    if (batch->stop_signal.load() != 0) EndStopped(batch, i, to);
+    if (ReportItem(batch->items[i], to)) any_skipped = true;
+    FlushResults(to);
+    if (to->results_closed) {
+      Stop(batch, kSignalBrokenPipe);
+      EndStopped(batch, i + 1, to);
+    }
     bar.Draw(i + 1);
-  }
-  bar.Clear();
-  return any_skipped;
-}
-
-// One job: the groups converted in the order a single worker takes them, on
-// this thread, each item reported as soon as every earlier one is.
-bool ConvertAndReportInline(Batch* batch, const std::vector<std::vector<std::size_t>>& groups,
-                            const Options& options, const Palette& palette, std::FILE* results,
-                            BatchReport* report) {
-  ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
-  std::map<std::string, std::string> written_from;  // output path -> source
-  bool any_skipped = false;
-  std::size_t reported = 0;
-  bar.Draw(0);
-  for (const std::vector<std::size_t>& group : groups) {
-    for (std::size_t i : group) {
-      Item& item = batch->items[i];
-      item.diagnostics = ConvertWithDiagnostics(&item, options, palette);
-      item.done = true;
-    }
-    for (; reported < batch->items.size() && batch->items[reported].done; ++reported) {
-      bar.Clear();
-      if (ReportItem(batch->items[reported], options, results, &written_from, report)) {
-        any_skipped = true;
-      }
-      bar.Draw(reported + 1);
-    }
   }
   bar.Clear();
   return any_skipped;
@@ -370,12 +549,23 @@ bool ConvertAndReportInline(Batch* batch, const std::vector<std::vector<std::siz
 // still a fault.
 int CheckOutputFolder(const std::string& dir) {
   if (!PathExists(dir) || IsDirectory(dir)) return kPass;
-  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram, dir.c_str());
+  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram,
+               Shown(dir).c_str());
   return kFail;
 }
 
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
+  Batch batch;
+  MemoryBudget budget;
+  budget.total = options.memory_bytes != 0 ? options.memory_bytes : DefaultMemoryBudget();
+  batch.budget = &budget;
+  WatchStopSignals([&batch](int signal) { Stop(&batch, signal); });
+  // The watch refers to batch: it ends on every way out.
+  struct WatchEnd {
+    ~WatchEnd() { EndStopSignalWatch(); }
+  } watch_end;
+
   Palette palette{};
   PaletteFileInfo palette_info;
   if (LoadPalette(options, &palette, &palette_info) != kPass) return kExitUsage;
@@ -386,7 +576,6 @@ int Run(const Options& options) {
   CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
                palette, palette_info, options.quiet, &report);
 
-  Batch batch;
   batch.items = PlanItems(options);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
@@ -403,18 +592,19 @@ int Run(const Options& options) {
   ReportFile report_file;
   if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
   // With the report on standard output, everything else goes to standard error.
-  std::FILE* const results = options.report_path == "-" ? stderr : stdout;
-
-  const std::vector<std::vector<std::size_t>> groups = GroupByOutput(batch.items);
-  bool any_skipped = false;
-  if (options.jobs <= 1) {
-    any_skipped = ConvertAndReportInline(&batch, groups, options, palette, results, &report);
-  } else {
-    std::atomic<std::size_t> next_group{0};
-    std::vector<std::thread> threads = StartWorkers(&batch, groups, &next_group, options, palette);
-    any_skipped = ReportInOrder(&batch, options, results, &report);
-    for (std::thread& t : threads) t.join();
+  Reporting to{&options, options.report_path == "-" ? stderr : stdout, &report, {}};
+  std::vector<std::string> paths, outputs;
+  for (const Item& item : batch.items) {
+    paths.push_back(item.result == kSkippedByRun ? std::string() : item.opened);
+    outputs.push_back(item.output);
   }
+  const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(paths, outputs);
+  const std::vector<std::vector<std::size_t>> groups = GroupItems(batch.items, early);
+  std::atomic<std::size_t> next_group{0};
+  std::vector<std::thread> threads =
+      StartWorkers(&batch, groups, early, &next_group, options, palette);
+  bool any_skipped = ReportInOrder(&batch, &to);
+  for (std::thread& t : threads) t.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!options.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report, seconds).c_str());

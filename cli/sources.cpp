@@ -1,30 +1,65 @@
 #include "cli/sources.h"
 
+#include <cstring>
 #include <set>
 
 #include "cli/paths.h"
 #include "cli/walk.h"
+#include "convert/file_access.h"
+#include "convert/path.h"
+#include "formats/image.h"
+
+namespace {
+
+std::string OpenedPath(const std::string& name) {
+  std::string path = name;
+#if defined(_WIN32)
+  // Windows takes either slash; the output name is cut at the last backslash.
+  // '/' is never a trail byte of a double-byte character.
+  for (char& c : path) {
+    if (c == '/') c = kPathSeparator;
+  }
+#endif
+  return path;
+}
+
+}  // namespace
 
 std::vector<SourceFile> ExpandSources(const std::vector<std::string>& arguments, bool recursive) {
   std::vector<SourceFile> sources;
-  std::set<std::string> seen;
+  std::set<FileId> seen_files;
+  std::set<std::string> seen_names;  // names that do not open: taken once each
   auto add = [&](const std::string& path, const std::string& subfolder) {
-    std::string absolute = AbsolutePath(path);
-    if (seen.insert(absolute).second) sources.push_back({std::move(absolute), subfolder, ""});
+    SourceFile source{path, OpenedPath(path), subfolder, ""};
+    FileId id;
+    const bool is_new = GetFileId(source.opened.c_str(), &id) == kPass
+                            ? seen_files.insert(id).second
+                            : seen_names.insert(source.opened).second;
+    if (is_new) sources.push_back(std::move(source));
+  };
+  auto unlisted = [&](const std::string& folder, const std::string& subfolder, std::string error) {
+    sources.push_back({folder, OpenedPath(folder), subfolder, std::move(error)});
   };
   for (const std::string& argument : arguments) {
-    if (IsDirectory(argument) && recursive) {
+    if (!IsDirectory(argument)) {
+      add(argument, "");
+    } else if (recursive) {
       for (WalkedFile& found : WalkFolder(argument)) {
         if (found.error.empty()) {
           add(found.path, found.subfolder);
         } else {
-          sources.push_back({AbsolutePath(found.path), found.subfolder, std::move(found.error)});
+          unlisted(found.path, found.subfolder, std::move(found.error));
         }
       }
-    } else if (IsDirectory(argument)) {
-      for (const std::string& file : RegularFilesIn(argument)) add(file, "");
     } else {
-      add(argument, "");
+      std::vector<std::string> names;
+      int error = 0;
+      if (!ListRegularFiles(argument, &names, &error)) {
+        unlisted(argument, "", std::string("cannot list folder: ") + std::strerror(error));
+        continue;
+      }
+      const std::string prefix = EndsInSeparator(argument) ? argument : argument + kPathSeparator;
+      for (const std::string& name : names) add(prefix + name, "");
     }
   }
   return sources;

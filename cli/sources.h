@@ -5,12 +5,15 @@
 #include <vector>
 
 struct SourceFile {
-  std::string path;
+  std::string path;       // as given, or the folder as given, a separator and the names below it
+  std::string opened;     // what is opened: path (on Windows with '/' turned into '\')
   std::string subfolder;  // where its output goes below the output folder; empty for its top
   std::string error;      // a folder that could not be listed: why (path is the folder)
 };
 
 // Sources in argument order, folders expanded to the regular files directly
-// inside them in name order (with recursive, to their whole tree), each
-// absolute path taken once.
+// inside them in name order (with recursive, to their whole tree). Each file
+// is taken once, recognised by what it is (device and inode, or volume and
+// file index), not by its name; names are kept as given, never resolved by
+// text. Temporaries of a run are never sources.
 std::vector<SourceFile> ExpandSources(const std::vector<std::string>& arguments, bool recursive);

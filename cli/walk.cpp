@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "convert/output_file.h"
 #include "convert/path.h"
 
 namespace {
@@ -24,6 +25,7 @@ void WalkInto(const std::string& folder, const std::string& subfolder,
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
+    if (IsTemporaryOutputName(entry.name.c_str())) continue;  // a run's, perhaps a killed one's
     const std::string path = Join(folder, entry.name);
     if (entry.is_file) {
       found->push_back({path, subfolder, ""});

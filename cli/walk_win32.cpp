@@ -2,7 +2,10 @@
 // pass through unchanged.
 #include <windows.h>
 
+#include <cstring>
+
 #include "cli/walk.h"
+#include "convert/system_error.h"
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries, std::string* error) {
   std::string pattern = folder;
@@ -11,7 +14,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries, st
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
-    *error = "cannot list folder (error " + std::to_string(GetLastError()) + ")";
+    *error =
+        std::string("cannot list folder: ") + std::strerror(ErrnoFromWindowsError(GetLastError()));
     return false;
   }
   do {

@@ -1,11 +1,13 @@
 #include "convert/job.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "convert/crop.h"
+#include "convert/file_access.h"
 #include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/path.h"
@@ -13,6 +15,7 @@
 #include "formats/bmp/bmp.h"
 #include "formats/buffer.h"
 #include "formats/bytes.h"
+#include "formats/diagnostics.h"
 #include "formats/pcx/pcx.h"
 #include "formats/png/png_reader.h"
 #include "formats/source_buffer.h"
@@ -56,6 +59,38 @@ bool ProbePng(std::FILE* stream, SourceHeaders* h) {
 
 // Each test starts from the start of the file; the first that accepts wins and
 // leaves the stream right after the header it read.
+// A file shorter than the PCX header, or than the BMP file header and the
+// header record it names, whose probe fields accept as far as it holds them.
+// Its missing bytes would otherwise be taken as zeros.
+bool IsCutInHeader(std::FILE* stream) {
+  const std::int64_t length = StreamLength(stream);
+  if (length < 0 || length >= static_cast<std::int64_t>(kPcxHeaderBytes)) return false;
+  std::array<std::uint8_t, kPcxHeaderBytes> b{};
+  std::rewind(stream);
+  const bool whole = ReadBytes(stream, b.data(), static_cast<std::size_t>(length)) ==
+                     static_cast<std::size_t>(length);
+  std::rewind(stream);
+  if (!whole) return false;
+  const auto holds = [length](std::size_t offset, std::size_t bytes) {
+    return static_cast<std::int64_t>(offset + bytes) <= length;
+  };
+  if (b[kPcxManufacturer] == kPcxManufacturerZsoft) {
+    return holds(kPcxBitsPerPixel, 1) && b[kPcxEncoding] == kPcxEncodingRle &&
+           b[kPcxBitsPerPixel] == 8 &&
+           (!holds(kPcxPlanes, 1) || IsPlaneCountAccepted(b[kPcxPlanes]));
+  }
+  if (b[kBfType] != 'B' || b[kBfType + 1] != 'M') return false;
+  const std::size_t at = kBmpFileHeaderBytes;
+  if (!holds(at + kBiSize, 4)) return true;  // which header follows is not even known
+  const std::uint32_t size = LoadLe32(&b[at + kBiSize]);
+  if (size == kBmpCoreHeaderBytes) return !holds(at, kBmpCoreHeaderBytes);
+  if (size != kBmpInfoHeaderBytes || holds(at, kBmpInfoHeaderBytes)) return false;
+  if (holds(at + kBiBitCount, 2) && !IsBmpBitCountAccepted(LoadLe16(&b[at + kBiBitCount]))) {
+    return false;
+  }
+  return !holds(at + kBiCompression, 4) || LoadLe32(&b[at + kBiCompression]) == 0;
+}
+
 int ProbeHeaders(std::FILE* stream, SourceHeaders* h) {
   std::rewind(stream);
   if (ProbePcx(stream, h)) return h->kind = kSourcePcx;
@@ -195,6 +230,10 @@ void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
 // is null); afterwards d->pixels holds exactly the picture the header
 // announced, or the result says why not.
 void DecodeSource(std::FILE* stream, const Palette* target, DecodedSource* d) {
+  if (IsCutInHeader(stream)) {
+    d->result = kShorterThanHeader;
+    return;
+  }
   SourceFile file;
   SourceHeaders h;
   if (ReadWholeSource(stream, kMaxBufferedSource, &file) == kPass) {
@@ -229,27 +268,25 @@ void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d) {
   }
 }
 
-int WriteOutput(const char* output_path, std::int32_t width, std::int32_t height,
-                const std::uint8_t* pixels, const Palette& palette) {
-  std::string temp_path;
-  std::FILE* out = CreateTemporaryOutput(output_path, &temp_path);
-  if (out == nullptr) return kWriteFailed;
-  const auto w = static_cast<std::uint16_t>(width);
-  const auto h = static_cast<std::uint16_t>(height);
-  WritePcxHeader(w, h, out);
-  WritePcxBody(w, h, pixels, palette, out);
-  const bool written = std::ferror(out) == 0 && std::fflush(out) == 0;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed || CommitTemporaryOutput(temp_path, output_path) != kPass) {
-    DiscardTemporaryOutput(temp_path);
-    return kWriteFailed;
-  }
-  return kConverted;
+// What the decoders' buffers and ours take at the peak of one conversion, for
+// a picture of width x height with channels bytes per decoded pixel: the
+// decoded picture and the matched one (the crop's is never larger than the
+// decoded one, which is gone by then), the row table a decoder may keep, and
+// the file's bytes, which the reader holds whole.
+std::uint64_t PeakBytes(std::int64_t width, std::int64_t height, std::int64_t channels,
+                        std::int64_t file_bytes) {
+  if (!IsSideSupported(width) || !IsSideSupported(height)) return 0;
+  const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  constexpr std::uint64_t kDecoderState = std::uint64_t{1} << 20;
+  return pixels * static_cast<std::uint64_t>(channels + 1) +
+         static_cast<std::uint64_t>(height) * sizeof(void*) +
+         static_cast<std::uint64_t>(file_bytes > 0 ? file_bytes : 0) + kDecoderState;
 }
 
 }  // namespace
 
 int ProbeSource(std::FILE* stream) {
+  if (IsCutInHeader(stream)) return kSourceNone;
   // One read of the most any probe looks at, every probe from that buffer.
   std::array<std::uint8_t, kProbeBytes> first{};
   const std::size_t got = ReadBytes(stream, first.data(), first.size());
@@ -259,26 +296,66 @@ int ProbeSource(std::FILE* stream) {
   return kind;
 }
 
-namespace {
+int OpenSource(const char* source_path, UniqueFile* source, int* system_error) {
+  switch (OpenRegularFile(source_path, source, system_error)) {
+    case kOpenedRegular:
+      return kConverted;
+    case kOpenFailed:
+      return kCannotOpen;
+    default:
+      return kNotRegularFile;
+  }
+}
 
-// ConvertSource, or with write false everything but the output file.
-int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
-                   ConvertOutcome* outcome, bool write, SourceStats* stats) {
-  ConvertOutcome result;
-  const int built = BuildOutputPath(folder, source_path, result.output_path);
-  if (outcome != nullptr) *outcome = result;
-  if (built != kPass) return kPathTooLong;
+std::uint64_t EstimateSourceMemory(std::FILE* source) {
+  // The probe prints the PNG header lines; the conversion prints them once.
+  std::FILE* diagnostics = DiagnosticStream();
+  SetDiagnosticStream(nullptr);
+  SourceHeaders h;
+  const int kind = ProbeHeaders(source, &h);
+  SetDiagnosticStream(diagnostics);
+  const std::int64_t file_bytes = StreamLength(source);
+  std::rewind(source);
+  switch (kind) {
+    case kSourcePcx:
+      return PeakBytes(PcxWidth(h.pcx), PcxHeight(h.pcx), h.pcx.bytes[kPcxPlanes] == 1 ? 1 : 3,
+                       file_bytes);
+    case kSourceBmp: {
+      const bool core = h.bmp_kind == kBmpCoreHeader;
+      const std::int64_t width =
+          core ? LoadLe16(&h.bmp_core.bytes[kBcWidth])
+               : static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
+      const std::int64_t height =
+          core ? LoadLe16(&h.bmp_core.bytes[kBcHeight])
+               : BmpRows(static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight])));
+      const std::uint16_t bits = core ? LoadLe16(&h.bmp_core.bytes[kBcBitCount])
+                                      : LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
+      return PeakBytes(width, height, bits == 8 ? 1 : 3, file_bytes);
+    }
+    case kSourcePng:
+      return PeakBytes(h.png.width, h.png.height,
+                       h.png.bytes[kPngColorType] == kPngColorPalette ? 1 : 3, file_bytes);
+    default:
+      return 0;
+  }
+}
 
+int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
+               int* system_error, SourceStats* stats) {
+  *system_error = 0;
+  errno = 0;
   PixelBuffer current;
   std::int32_t width = 0;
   std::int32_t height = 0;
   {
-    UniqueFile source(std::fopen(source_path, "rb"));
-    if (!source) return kCannotOpen;
     DecodedSource d;
     // The colour check needs the source's own pixels, so rows are matched
     // while read only when no statistics are asked for.
-    DecodeSource(source.get(), stats == nullptr ? &palette : nullptr, &d);
+    DecodeSource(source, stats == nullptr ? &palette : nullptr, &d);
+    if (std::ferror(source) != 0) {
+      *system_error = errno != 0 ? errno : EIO;
+      return kReadFailed;
+    }
     if (stats != nullptr) {
       stats->format = d.format;
       if (d.result == kConverted) {
@@ -322,8 +399,7 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
                        width, height, stats, rgb_noted, indexed_noted);
       if (checked != kConverted) return checked;
     }
-    // The decoded picture and the source go here, before the output is
-    // created: a source converted into its own folder is read completely first.
+    // The decoded picture goes here, before the crop obtains its own.
   }
 
   if (crop != 0) {
@@ -340,15 +416,65 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
     width = cropped.width;
     height = cropped.height;
   }
-
-  if (write) {
-    const int written = WriteOutput(result.output_path, width, height, current.data(), palette);
-    if (written != kConverted) return written;
-  }
-  result.width = width;
-  result.height = height;
-  if (outcome != nullptr) *outcome = result;
+  picture->width = width;
+  picture->height = height;
+  picture->pixels = std::move(current);
   return kConverted;
+}
+
+int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
+                   ConvertedPicture* picture, int* system_error, SourceStats* stats) {
+  UniqueFile source;
+  const int opened = OpenSource(source_path, &source, system_error);
+  if (opened != kConverted) return opened;
+  return ReadSource(source.get(), crop, palette, picture, system_error, stats);
+}
+
+int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
+                   int* system_error) {
+  *system_error = 0;
+  std::string temp_path;
+  std::FILE* out = CreateTemporaryOutput(output_path, &temp_path, system_error);
+  if (out == nullptr) return kWriteFailed;
+  const auto w = static_cast<std::uint16_t>(picture.width);
+  const auto h = static_cast<std::uint16_t>(picture.height);
+  errno = 0;
+  WritePcxHeader(w, h, out);
+  WritePcxBody(w, h, picture.pixels.data(), palette, out);
+  const bool written = std::ferror(out) == 0 && std::fflush(out) == 0;
+  if (!written) *system_error = errno != 0 ? errno : EIO;
+  const bool closed = std::fclose(out) == 0;
+  if (written && !closed) *system_error = errno != 0 ? errno : EIO;
+  if (!written || !closed || CommitTemporaryOutput(temp_path, output_path, system_error) != kPass) {
+    DiscardTemporaryOutput(temp_path);
+    return kWriteFailed;
+  }
+  return kConverted;
+}
+
+namespace {
+
+// ConvertSource, or with write false everything but the output file.
+int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
+                   ConvertOutcome* outcome, bool write, SourceStats* stats) {
+  ConvertOutcome result;
+  const int built = BuildOutputPath(folder, source_path, result.output_path);
+  if (outcome != nullptr) *outcome = result;
+  if (built != kPass) return kPathTooLong;
+
+  // The source is read whole and closed before the output is created: a
+  // source converted into its own folder is read completely first.
+  ConvertedPicture picture;
+  int status = ReadSourceFile(source_path, crop, palette, &picture, &result.system_error, stats);
+  if (status == kConverted && write) {
+    status = WriteConverted(result.output_path, picture, palette, &result.system_error);
+  }
+  if (status == kConverted) {
+    result.width = picture.width;
+    result.height = picture.height;
+  }
+  if (outcome != nullptr) *outcome = result;
+  return status;
 }
 
 }  // namespace
@@ -381,6 +507,12 @@ const char* DescribeConvertResult(int result) {
       return "write failed";
     case kHasUnmatched:
       return "colours not in the palette";
+    case kNotRegularFile:
+      return "not a regular file";
+    case kShorterThanHeader:
+      return "shorter than its header";
+    case kReadFailed:
+      return "read failed";
     default:
       return "unknown failure";
   }

@@ -1,56 +1,40 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <random>
-#include <string>
 
 #include "convert/output_file.h"
-#include "formats/image.h"
 
-namespace {
-
-std::string FolderOf(const char* target) {
-  const std::string path(target);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::atomic<unsigned> temp_counter{0};
-
-}  // namespace
-
-std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path) {
-  const std::string folder = FolderOf(target);
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + "/.quorvane-" + std::to_string(getpid()) + "-" +
-                             std::to_string(temp_counter.fetch_add(1)) + "-" +
-                             std::to_string(entropy() % 1000000u) + ".tmp";
-    // 0666 under the umask, like a file fopen would create.
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-      close(fd);
-      unlink(name.c_str());
-      return nullptr;
-    }
-    *temp_path = name;
-    return stream;
+std::FILE* CreateExclusiveFile(const char* path, const char* target, bool* exists,
+                               int* system_error) {
+  *exists = false;
+  // 0666 under the umask, like a file fopen would create.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    *system_error = errno;
+    return nullptr;
   }
-  return nullptr;
+  // A replaced output keeps who may read it. A symbolic link at target is
+  // replaced by the new file, so only a regular file there counts.
+  struct stat existing {};
+  if (lstat(target, &existing) == 0 && S_ISREG(existing.st_mode)) {
+    fchmod(fd, existing.st_mode & 07777);
+  }
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    *system_error = errno;
+    close(fd);
+    unlink(path);
+    return nullptr;
+  }
+  return stream;
 }
 
-int CommitTemporaryOutput(const std::string& temp_path, const char* target) {
-  return std::rename(temp_path.c_str(), target) == 0 ? kPass : kFail;
+int ReplaceFileByRename(const char* from, const char* to) {
+  return std::rename(from, to) == 0 ? 0 : errno;
 }
 
-void DiscardTemporaryOutput(const std::string& temp_path) { unlink(temp_path.c_str()); }
+void RemoveFileQuietly(const char* path) { unlink(path); }

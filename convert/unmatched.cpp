@@ -337,7 +337,8 @@ int WriteUnmatchedPicture(const char* path, const std::uint8_t* pixels, const Pa
                           const std::uint8_t* matched, const Palette& target, std::int32_t width,
                           std::int32_t height) {
   std::string temp_path;
-  std::FILE* out = CreateTemporaryOutput(path, &temp_path);
+  int system_error = 0;
+  std::FILE* out = CreateTemporaryOutput(path, &temp_path, &system_error);
   if (out == nullptr) return kFail;
   const std::uint32_t background = RgbAt(target.data());
   const auto w = static_cast<std::size_t>(width);
@@ -365,7 +366,7 @@ int WriteUnmatchedPicture(const char* path, const std::uint8_t* pixels, const Pa
   written = EndPngRgb(&png, written ? 1 : 0) == kPass && written;
   written = written && std::ferror(out) == 0 && std::fflush(out) == 0;
   const bool closed = std::fclose(out) == 0;
-  if (!written || !closed || CommitTemporaryOutput(temp_path, path) != kPass) {
+  if (!written || !closed || CommitTemporaryOutput(temp_path, path, &system_error) != kPass) {
     DiscardTemporaryOutput(temp_path);
     return kFail;
   }

@@ -61,8 +61,8 @@ _quorvane_convert() {
 
   if [[ $cur == -* ]]; then
     word="-p --palette --palette-from -o --out -c --crop -r --recursive -n --no-clobber
-          --dry-run --strict --report --mark-unmatched -j --jobs -v --verbose -q --quiet
-          -h --help -V --version --"
+          --dry-run --strict --report --mark-unmatched -j --jobs --memory -v --verbose -q
+          --quiet -h --help -V --version --"
     mapfile -t COMPREPLY < <(compgen -W "$word" -- "$cur")
     return
   fi

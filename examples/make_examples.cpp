@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   bool ok = Save(dir / "palette.act", Bytes(act.begin(), act.end()));
 
   const Canvas slime = DrawSlime();
-  PngSpec png;
+  PngLayout png;
   png.width = slime.width;
   png.height = slime.height;
   png.color_type = 2;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   ok = Save(sprites / "slime.png", MakePng(png)) && ok;
 
   const Canvas coin = DrawCoin();
-  BmpSpec bmp;
+  BmpLayout bmp;
   bmp.width = coin.width;
   bmp.height = coin.height;
   bmp.bits = 24;
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   ok = Save(sprites / "coin.bmp", MakeBmp(bmp)) && ok;
 
   const Canvas heart = DrawHeart();
-  BmpSpec heart_bmp;
+  BmpLayout heart_bmp;
   heart_bmp.width = heart.width;
   heart_bmp.height = heart.height;
   heart_bmp.bits = 8;
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   ToIndexed(gem, &gem_indices, &gem_palette);
   ok = Save(sprites / "gem.pcx", MakePcx8(gem.width, gem.height, gem_indices, gem_palette)) && ok;
 
-  PngSpec star;
+  PngLayout star;
   star.width = gem.width;
   star.height = gem.height;
   star.color_type = 6;

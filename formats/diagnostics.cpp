@@ -5,7 +5,8 @@
 
 namespace {
 thread_local std::FILE* diagnostic_stream = stdout;
-}
+thread_local std::string* library_message_sink = nullptr;
+}  // namespace
 
 std::FILE* DiagnosticStream() { return diagnostic_stream; }
 
@@ -27,4 +28,14 @@ void PrintDiagnostic(const char* format, ...) {
     std::fflush(out);
   }
   va_end(again);
+}
+
+void SetLibraryMessageSink(std::string* sink) { library_message_sink = sink; }
+
+void PrintLibraryMessage(const char* kind, const char* message) {
+  if (library_message_sink == nullptr) {
+    std::fprintf(stderr, "libpng %s: %s\n", kind, message);
+    return;
+  }
+  library_message_sink->append("libpng ").append(kind).append(": ").append(message).append("\n");
 }

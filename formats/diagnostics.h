@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Where this thread's diagnostics go; standard output until set. Null silences them.
 std::FILE* DiagnosticStream();
@@ -14,3 +15,9 @@ void PrintDiagnostic(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// libpng's own error and warning lines ("libpng error: ..."): on standard
+// error, or, once a sink is set for this thread, appended to it so a caller
+// can print them beside the source they belong to. Null restores standard error.
+void SetLibraryMessageSink(std::string* sink);
+void PrintLibraryMessage(const char* kind, const char* message);

@@ -168,14 +168,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const int crop = static_cast<int>(size & 1);
   ConvertOutcome outcome;
   const int result = ConvertSource(source_path.c_str(), folder.c_str(), crop, working, &outcome);
-  FUZZ_CHECK(result >= kConverted && result <= kWriteFailed);
+  FUZZ_CHECK(result >= kConverted && result <= kReadFailed);
   FUZZ_CHECK(DescribeConvertResult(result) != nullptr);
-  if (kind == kSourceNone) FUZZ_CHECK(result == kNotSupported);
+  if (kind == kSourceNone) FUZZ_CHECK(result == kNotSupported || result == kShorterThanHeader);
   if (result == kConverted) {
     FUZZ_CHECK(kind != kSourceNone);
     CheckOutput(outcome, crop, kind, data, size);
   } else {
-    FUZZ_CHECK(result != kCannotOpen && result != kPathTooLong && result != kWriteFailed);
+    FUZZ_CHECK(result != kCannotOpen && result != kPathTooLong && result != kWriteFailed &&
+               result != kNotRegularFile && result != kReadFailed);
   }
 
   // Nothing but the finished output may be left in the folder.

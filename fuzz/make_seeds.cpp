@@ -57,7 +57,7 @@ std::vector<Seed> BmpSeeds() {
   std::vector<Seed> seeds;
   const auto add = [&](const char* name, int width, int height, int bits, bool core, bool top_down,
                        std::uint32_t clr_used) {
-    BmpSpec layout;
+    BmpLayout layout;
     layout.width = width;
     layout.height = height;
     layout.bits = bits;
@@ -82,7 +82,7 @@ std::vector<Seed> PngSeeds() {
   std::vector<Seed> seeds;
   const auto add = [&](const char* name, int width, int height, int type, int depth,
                        bool interlaced, int entries) {
-    PngSpec layout;
+    PngLayout layout;
     layout.width = width;
     layout.height = height;
     layout.color_type = type;
@@ -107,7 +107,7 @@ std::vector<Seed> PngSeeds() {
   add("png-rgba16-13x11-interlaced", 13, 11, 6, 8, true, 0);
   add("png-palette-31x9-interlaced", 31, 9, 3, 8, true, 200);
   add("png-rgb16-17x5", 17, 5, 2, 16, false, 0);
-  PngSpec tagged;
+  PngLayout tagged;
   tagged.width = 3;
   tagged.height = 2;
   tagged.color_type = 3;

@@ -54,7 +54,7 @@ Converted Convert(const Bytes& file) {
 // The indices a layout's picture must convert to: its colours looked up by the
 // plain linear search. `palette` stands for the source palette as the reader
 // must take it from the file (the layout's own by default).
-Bytes Expected(const BmpSpec& layout, const Palette* palette = nullptr) {
+Bytes Expected(const BmpLayout& layout, const Palette* palette = nullptr) {
   const auto width = static_cast<std::uint16_t>(layout.width);
   const auto height = static_cast<std::uint16_t>(layout.height);
   Bytes out(static_cast<std::size_t>(width) * height);
@@ -101,8 +101,8 @@ Bytes Sequence(std::size_t count, int start) {
 
 // Pixels of target colours other than index 0's, so a misread byte shows as a
 // different index.
-BmpSpec Rgb(int width, int height, int bits) {
-  BmpSpec layout;
+BmpLayout Rgb(int width, int height, int bits) {
+  BmpLayout layout;
   layout.width = width;
   layout.height = height;
   layout.bits = bits;
@@ -116,8 +116,8 @@ BmpSpec Rgb(int width, int height, int bits) {
   return layout;
 }
 
-BmpSpec Indexed(int width, int height, bool core = false) {
-  BmpSpec layout;
+BmpLayout Indexed(int width, int height, bool core = false) {
+  BmpLayout layout;
   layout.width = width;
   layout.height = height;
   layout.bits = 8;
@@ -138,7 +138,7 @@ Bytes WithGap(Bytes file, std::size_t count, std::uint8_t poison) {
 
 // A core-header file keeping only `entries` palette entries, bfOffBits right
 // after them.
-Bytes ShortCorePalette(const BmpSpec& layout, std::size_t entries) {
+Bytes ShortCorePalette(const BmpLayout& layout, std::size_t entries) {
   const Bytes full = MakeBmp(layout);
   const std::size_t palette_at = kBmpFileHeaderBytes + kBmpCoreHeaderBytes;
   const auto kept = static_cast<std::ptrdiff_t>(palette_at + 3 * entries);
@@ -205,7 +205,7 @@ TEST(BmpHeaders, RecordsHoldTheFileBytes) {
 TEST(BmpPalette, EntriesAreReorderedToRedGreenBlue) {
   for (const bool core : {false, true}) {
     SCOPED_TRACE(core ? "core" : "info");
-    const BmpSpec layout = Indexed(1, 1, core);
+    const BmpLayout layout = Indexed(1, 1, core);
     Bytes file = MakeBmp(layout);
     const std::size_t entry0 = 14 + (core ? 12 : 40);
     file[entry0] = 0x10;
@@ -220,7 +220,7 @@ TEST(BmpPalette, EntriesAreReorderedToRedGreenBlue) {
 }
 
 TEST(BmpPalette, ShortInfoPaletteAndRowsAtOffBits) {
-  BmpSpec layout = Indexed(3, 2);
+  BmpLayout layout = Indexed(3, 2);
   layout.clr_used = 16;
   const Bytes file = MakeBmp(layout);
   ASSERT_EQ(LoadLe32(file.data() + kBfOffBits), 14u + 40 + 16 * 4);
@@ -232,7 +232,7 @@ TEST(BmpPalette, ShortInfoPaletteAndRowsAtOffBits) {
 }
 
 TEST(BmpPalette, ClrUsedAbove256CountsAs256) {
-  BmpSpec layout = Indexed(2, 2);
+  BmpLayout layout = Indexed(2, 2);
   Bytes file = MakeBmp(layout);
   StoreLe32(file.data() + kClrUsedAt, 100000);
   EXPECT_EQ(ReadPalette(file), layout.palette);
@@ -241,7 +241,7 @@ TEST(BmpPalette, ClrUsedAbove256CountsAs256) {
 
 TEST(BmpPalette, CorePaletteStopsAtOffBits) {
   // A core file with 4 palette entries and bfOffBits right after them.
-  const BmpSpec layout = Indexed(2, 2, true);
+  const BmpLayout layout = Indexed(2, 2, true);
   const Bytes file = ShortCorePalette(layout, 4);
   const Palette palette = ReadPalette(file);
   EXPECT_EQ(palette, FirstEntries(layout.palette, 4));
@@ -253,18 +253,18 @@ TEST(BmpPalette, CorePaletteStopsAtOffBits) {
 // whole output must be the PCX an independent encoder writes for the expected
 // indices.
 TEST(BmpThroughTheJob, LayoutsGiveTheExpectedPcx) {
-  BmpSpec short_info = Indexed(5, 3);
+  BmpLayout short_info = Indexed(5, 3);
   short_info.clr_used = 2;
   short_info.pixels = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1};
-  BmpSpec top_down = Indexed(3, 2);
+  BmpLayout top_down = Indexed(3, 2);
   top_down.top_down = true;
-  BmpSpec top_down_rgb = Rgb(3, 2, 32);
+  BmpLayout top_down_rgb = Rgb(3, 2, 32);
   top_down_rgb.top_down = true;
   const Palette short_info_palette = FirstEntries(short_info.palette, 2);
   const Palette short_core_palette = FirstEntries(DistinctPalette(), 4);
   const struct {
     const char* name;
-    BmpSpec layout;
+    BmpLayout layout;
     Bytes file;
     const Palette* palette;  // the source palette the reader must take, when not the layout's
   } cases[] = {
@@ -280,12 +280,12 @@ TEST(BmpThroughTheJob, LayoutsGiveTheExpectedPcx) {
       {"info 32-bit top-down, gap", top_down_rgb, WithGap(MakeBmp(top_down_rgb), 8, 0xEE), nullptr},
       {"core 24-bit, gap",
        [] {
-         BmpSpec l = Rgb(3, 2, 24);
+         BmpLayout l = Rgb(3, 2, 24);
          l.core = true;
          return l;
        }(),
        [] {
-         BmpSpec l = Rgb(3, 2, 24);
+         BmpLayout l = Rgb(3, 2, 24);
          l.core = true;
          return WithGap(MakeBmp(l), 3, 0xEE);
        }(),
@@ -304,7 +304,7 @@ TEST(BmpThroughTheJob, LayoutsGiveTheExpectedPcx) {
 // palette and the rows at bfOffBits 66: each row is one run of the index of
 // entry 1's colour.
 TEST(BmpThroughTheJob, EightBitRowsAreReadAtOffBits) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 4;
   layout.height = 1;
   layout.bits = 8;
@@ -325,7 +325,7 @@ TEST(BmpThroughTheJob, EightBitRowsAreReadAtOffBits) {
 TEST(BmpPixelData, InvalidOffBitsIsIgnored) {
   const struct {
     const char* name;
-    BmpSpec layout;
+    BmpLayout layout;
     std::uint32_t off_bits;
   } cases[] = {
       {"rgb beyond the file", Rgb(3, 2, 24), 1u << 30},
@@ -361,7 +361,7 @@ TEST(BmpRows, StrideAndPaddingSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec layout = c.bits == 8 ? Indexed(c.width, c.height) : Rgb(c.width, c.height, c.bits);
+    BmpLayout layout = c.bits == 8 ? Indexed(c.width, c.height) : Rgb(c.width, c.height, c.bits);
     layout.top_down = c.top_down;
     Bytes file = MakeBmp(layout);
     const std::size_t payload = static_cast<std::size_t>(c.width * c.bits / 8);
@@ -387,7 +387,7 @@ TEST(BmpRows, BottomUpRowsComeFromTheEndFirst) {
 TEST(BmpRows, TopDownEqualsBottomUp) {
   for (const int bits : {8, 24, 32}) {
     SCOPED_TRACE(bits);
-    BmpSpec layout = bits == 8 ? Indexed(3, 4) : Rgb(3, 4, bits);
+    BmpLayout layout = bits == 8 ? Indexed(3, 4) : Rgb(3, 4, bits);
     const Converted bottom_up = Convert(MakeBmp(layout));
     layout.top_down = true;
     const Bytes file = MakeBmp(layout);
@@ -399,8 +399,8 @@ TEST(BmpRows, TopDownEqualsBottomUp) {
 }
 
 TEST(BmpRows, FourBytePixelsEqualThreeBytePixels) {
-  const BmpSpec layout24 = Rgb(5, 3, 24);
-  const BmpSpec layout32 = Rgb(5, 3, 32);
+  const BmpLayout layout24 = Rgb(5, 3, 24);
+  const BmpLayout layout32 = Rgb(5, 3, 32);
   const Converted c24 = Convert(MakeBmp(layout24));
   Bytes file32 = MakeBmp(layout32);
   // The fourth byte is dropped whatever it holds.
@@ -414,7 +414,7 @@ TEST(BmpRows, FourBytePixelsEqualThreeBytePixels) {
 TEST(BmpRows, CoreHeaderFiles) {
   for (const int bits : {8, 24, 32}) {
     SCOPED_TRACE(bits);
-    BmpSpec layout = bits == 8 ? Indexed(3, 2, true) : Rgb(3, 2, bits);
+    BmpLayout layout = bits == 8 ? Indexed(3, 2, true) : Rgb(3, 2, bits);
     layout.core = true;
     const Converted c = Convert(MakeBmp(layout));
     ASSERT_EQ(c.result, kConverted);
@@ -426,7 +426,7 @@ TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
   for (const int bits : {8, 24, 32}) {
     for (const bool top_down : {false, true}) {
       SCOPED_TRACE(std::to_string(bits) + (top_down ? " top-down" : " bottom-up"));
-      BmpSpec layout = bits == 8 ? Indexed(5, 4) : Rgb(5, 4, bits);
+      BmpLayout layout = bits == 8 ? Indexed(5, 4) : Rgb(5, 4, bits);
       layout.top_down = top_down;
       Bytes file = MakeBmp(layout);
       const std::size_t start = LoadLe32(file.data() + kBfOffBits);
@@ -438,7 +438,7 @@ TEST(BmpRows, TruncatedFileKeepsWhatIsThereAndZeros) {
       const std::size_t out_row = static_cast<std::size_t>(5 * (bits == 8 ? 1 : 3));
       const std::size_t first = top_down ? 0 : 3;
       const std::size_t second = top_down ? 1 : 2;
-      BmpSpec read = layout;
+      BmpLayout read = layout;
       std::fill(read.pixels.begin(), read.pixels.end(), 0);
       std::copy_n(layout.pixels.begin() + static_cast<std::ptrdiff_t>(first * out_row), out_row,
                   read.pixels.begin() + static_cast<std::ptrdiff_t>(first * out_row));
@@ -531,7 +531,7 @@ TEST(BmpRows, RefusalLeavesTheStreamUnmoved) {
 
 TEST(BmpRows, LargePictureWithinTheFileIsRead) {
   // 1500 x 1000 at 24 bits: more than the allocation slack, but the file holds it.
-  const BmpSpec layout = Rgb(1500, 1000, 24);
+  const BmpLayout layout = Rgb(1500, 1000, 24);
   EXPECT_EQ(Convert(MakeBmp(layout)).indices, Expected(layout));
 }
 

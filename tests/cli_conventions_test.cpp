@@ -186,7 +186,7 @@ TEST_F(CliConventionsTest, DoubleDashEndsTheOptions) {
   const std::string cd = "cd " + ShellQuote(root) + " && ";
   const CommandResult r = Convert("-p palette.act -o out -- -oops.bmp", cd);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "converted " + root + "/-oops.bmp -> out/-oops.pcx (6x4)\n");
+  EXPECT_EQ(r.out, "converted -oops.bmp -> out/-oops.pcx (6x4)\n");
   // Without it the name is options, as with every Unix tool: -o ops.bmp.
   const CommandResult as_option = Convert("-p palette.act -o out -oops.bmp", cd);
   EXPECT_EQ(as_option.exit_code, 2);

@@ -95,7 +95,7 @@ TEST_F(CliTest, SkippedSourcesAreReportedAndSetExitCode1) {
       Convert(Args(ShellQuote(text) + " " + ShellQuote(good) + " " + ShellQuote(missing)));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "skipped " + text + ": not a supported image\n" + "skipped " + missing +
-                       ": cannot open\n");
+                       ": cannot open: No such file or directory\n");
   EXPECT_EQ(r.out, "converted " + good + " -> " + out_ + "/good.pcx (6x4)\n");
 }
 
@@ -130,15 +130,16 @@ TEST_F(CliTest, FoldersRelativePathsAndRepeats) {
   fs::create_directories(dir_.path() / "set" / "nested");
   Write("set/nested/c.bmp", Picture(3));
   Write("loose.bmp", Picture(4));
-  // Relative paths are taken from the current folder, and a bare name lands in
-  // the output folder; set/a.bmp also comes through the folder: taken once.
+  // Relative paths are taken from the current folder and shown as given, and a
+  // bare name lands in the output folder; set/a.bmp also comes through the
+  // folder, and ./loose.bmp is loose.bmp: each file is taken once.
   const CommandResult r =
       Convert("-p palette.act -o out loose.bmp set set/a.bmp ./loose.bmp", dir_.path().string());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string root = dir_.path().string();
-  EXPECT_EQ(r.out, "converted " + root + "/loose.bmp -> out/loose.pcx (6x4)\n" + "converted " +
-                       root + "/set/a.bmp -> out/a.pcx (6x4)\n" + "converted " + root +
-                       "/set/b.bmp -> out/b.pcx (6x4)\n");
+  EXPECT_EQ(r.out,
+            "converted loose.bmp -> out/loose.pcx (6x4)\n"
+            "converted set/a.bmp -> out/a.pcx (6x4)\n"
+            "converted set/b.bmp -> out/b.pcx (6x4)\n");
   EXPECT_FALSE(fs::exists(dir_.path() / "out" / "c.pcx"));
 }
 
@@ -253,7 +254,8 @@ TEST_F(CliTest, FailedWriteIsReportedAndTheEarlierFileSurvives) {
   fs::create_directory(out_ + "/pic2.pcx");
   const CommandResult r = Convert(Args(ShellQuote(first) + " " + ShellQuote(second)));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "skipped " + second + ": write failed\n");
+  // With the system's reason.
+  EXPECT_EQ(r.err, "skipped " + second + ": write failed: Is a directory\n");
   EXPECT_EQ(ReadFileBytes(out_ + "/pic.pcx"), before);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(out_)) ++entries;

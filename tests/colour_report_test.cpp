@@ -295,7 +295,7 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
       {"colour": "#00FE00", "pixels": 2, "first": [1, 0]},
       {"colour": "#FA0101", "pixels": 2, "first": [2, 0]},
       {"colour": "#010203", "pixels": 1, "first": [0, 1]}]})"));
-  EXPECT_EQ(s[5]["reason"], "cannot open");
+  EXPECT_EQ(s[5]["reason"], "cannot open: No such file or directory");
   EXPECT_EQ(j["totals"]["sources"], 6);
   EXPECT_EQ(j["totals"]["converted"], 2);
   EXPECT_EQ(j["totals"]["replaced"], 1);

@@ -83,7 +83,7 @@ void WriteGreyAct(const std::string& path) {
 // 512 x 512 grey pixels alternating 1, 2: a few KiB as PNG, but no runs for
 // the PCX encoder, so the output is over 256 KiB.
 Bytes BigOutputPng() {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 512;
   layout.height = 512;
   layout.color_type = 2;
@@ -198,22 +198,22 @@ TEST_F(FaultTest, SourceConvertedOverItselfSurvivesAFailedWrite) {
 // it convert, the ones after it are reported, and nothing else appears.
 TEST_F(FaultTest, FolderRemovedMidRunReportsTheRest) {
   const fs::path out = dir_.path() / "out";
-  // One real picture behind many names; each name is a source of its own.
-  PngSpec layout;
-  layout.width = 256;
-  layout.height = 256;
+  // One picture in many files; each file is a source of its own.
+  PngLayout layout;
+  layout.width = 160;
+  layout.height = 160;
   layout.color_type = 2;
-  for (int i = 0; i < 256 * 256; ++i) {
+  for (int i = 0; i < 160 * 160; ++i) {
     layout.samples.insert(layout.samples.end(), 3, static_cast<std::uint8_t>((i * 7919) % 251));
   }
   const std::string real = Source("real.png", MakePng(layout));
   std::vector<std::string> sources;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 300; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "s%03d.png", i);
-    const fs::path link = dir_.path() / "src" / name;
-    fs::create_symlink(real, link);
-    sources.push_back(link.string());
+    const fs::path copy = dir_.path() / "src" / name;
+    fs::copy_file(real, copy);
+    sources.push_back(copy.string());
   }
 
   const std::string out_log = dir_.File("stdout");

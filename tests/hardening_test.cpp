@@ -236,7 +236,7 @@ TruncationCase PcxCase(const char* name, Bytes file, bool trailer) {
   return {name, ".pcx", std::move(file), kPcxHeaderBytes, true, false, trailer_at, cuts};
 }
 
-TruncationCase BmpCase(const char* name, const BmpSpec& layout) {
+TruncationCase BmpCase(const char* name, const BmpLayout& layout) {
   Bytes file = MakeBmp(layout);
   const std::size_t header_end = 14 + (layout.core ? 12 : 40);
   const std::size_t pixels_at = LoadLe32(&file[10]);
@@ -248,7 +248,7 @@ TruncationCase BmpCase(const char* name, const BmpSpec& layout) {
   return {name, ".bmp", std::move(file), header_end, false, false, 0, cuts};
 }
 
-TruncationCase PngCase(const char* name, const PngSpec& layout) {
+TruncationCase PngCase(const char* name, const PngLayout& layout) {
   Bytes file = MakePng(layout);
   std::vector<std::size_t> points{4, 8, 12, 16, 20, 24, 29, 33};
   for (std::size_t at = 8; at + 8 <= file.size();) {
@@ -273,7 +273,7 @@ std::vector<TruncationCase> TruncationCases() {
   cases.push_back(PcxCase("Pcx8", MakePcx8(37, 29, indices, GreyRamp()), true));
   cases.push_back(PcxCase("Pcx24", MakePcx24(37, 29, GreyRgb(indices)), false));
 
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 7;
   layout.height = 5;
   layout.palette = GreyRamp();
@@ -300,7 +300,7 @@ std::vector<TruncationCase> TruncationCases() {
   layout.pixels = Bytes(small.size(), 9);
   cases.push_back(BmpCase("BmpInfo8Sixteen", layout));
 
-  PngSpec png;
+  PngLayout png;
   png.width = 7;
   png.height = 5;
   png.color_type = 2;

@@ -90,7 +90,7 @@ Bytes ValidPcx(int planes) {
 }
 
 Bytes ValidBmp(int bits, bool core) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 2;
   layout.height = 2;
   layout.bits = bits;
@@ -145,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"BmpCore16Refused", Patched(ValidBmp(24, true), 14 + 10, 16), kSourceNone},
         ProbeCase{"BmpRleRefused", Patched(ValidBmp(8, false), 14 + 16, 1), kSourceNone},
         ProbeCase{"Bmp108HeaderRefused", Patched(ValidBmp(24, false), 14, 108), kSourceNone},
+        // Cut inside the header record, or just after it.
+        ProbeCase{"BmpInfoCutTo40", Truncated(ValidBmp(24, false), 40), kSourceNone},
+        ProbeCase{"BmpInfoCutTo53", Truncated(ValidBmp(24, false), 53), kSourceNone},
+        ProbeCase{"BmpInfoWholeHeaderOnly", Truncated(ValidBmp(24, false), 54), kSourceBmp},
+        ProbeCase{"BmpCoreCutTo25", Truncated(ValidBmp(24, true), 25), kSourceNone},
+        ProbeCase{"BmpCoreWholeHeaderOnly", Truncated(ValidBmp(24, true), 26), kSourceBmp},
         ProbeCase{"PngPalette8", MakeSmallPng(3, 8), kSourcePng},
         ProbeCase{"PngRgb16", MakeSmallPng(2, 16), kSourcePng},
         ProbeCase{"PngRgba8", MakeSmallPng(6, 8), kSourcePng},
@@ -300,8 +306,9 @@ TEST_F(ConvertSourceTest, NeighboursDifferingInBlueKeepTheirOwnIndices) {
   Palette own{};
   std::copy_n(rgb.begin(), 6, own.begin() + 3);  // source indices 1 and 2
   const Bytes indices = {1, 2};
-  BmpSpec indexed_bmp{.width = 2, .height = 1, .bits = 8, .pixels = indices, .palette = own};
-  PngSpec indexed_png{.width = 2, .height = 1, .color_type = 3, .samples = indices, .palette = own};
+  BmpLayout indexed_bmp{.width = 2, .height = 1, .bits = 8, .pixels = indices, .palette = own};
+  PngLayout indexed_png{
+      .width = 2, .height = 1, .color_type = 3, .samples = indices, .palette = own};
   const struct {
     const char* name;
     Bytes file;
@@ -355,10 +362,24 @@ TEST_F(ConvertSourceTest, RefusalsWriteNothing) {
   } cases[] = {
       {"missing", dir_.File("missing.png"), kCannotOpen},
       {"text", Write("notes.txt", Bytes{'h', 'i'}), kNotSupported},
-      {"folder", dir_.path().string(), kNotSupported},  // opens on POSIX, reads nothing
+      {"folder", dir_.path().string(), kNotRegularFile},
       {"zero width", Write("zero.pcx", empty_width), kUnsupportedSize},
       {"wide bmp", Write("wide.bmp", Patched(ValidBmp(24, false), 14 + 6, 1)),  // 65538 wide
        kUnsupportedSize},
+      // Shorter than the header record: never a picture of zeros.
+      {"info bmp cut to 40", Write("cut40.bmp", Truncated(ValidBmp(24, false), 40)),
+       kShorterThanHeader},
+      {"core bmp cut to 25", Write("cut25.bmp", Truncated(ValidBmp(24, true), 25)),
+       kShorterThanHeader},
+      {"bmp file header cut", Write("cut10.bmp", Truncated(ValidBmp(24, false), 10)),
+       kShorterThanHeader},
+      {"pcx cut to 100", Write("cut100.pcx", Truncated(ValidPcx(1), 100)), kShorterThanHeader},
+      {"pcx cut before its planes", Write("cut40.pcx", Truncated(ValidPcx(1), 40)),
+       kShorterThanHeader},
+      {"16-bit bmp cut to 40",
+       Write("cut16.bmp", Truncated(Patched(ValidBmp(24, false), 28, 16), 40)), kNotSupported},
+      {"rle bmp cut to 40", Write("cutrle.bmp", Truncated(Patched(ValidBmp(8, false), 30, 1), 40)),
+       kNotSupported},
   };
   const std::string folder = OutFolder();
   for (const Case& c : cases) {

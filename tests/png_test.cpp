@@ -135,7 +135,7 @@ TEST(PngBytes, SwapBytes32ReversesTheFourBytes) {
 }
 
 TEST(PngHeader, PrintsSevenLinesForTruecolour) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 640;
   layout.height = 480;
   layout.samples = Bytes(640u * 480u * 3u, 7);
@@ -214,7 +214,7 @@ class PngPaletteFound : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(PngPaletteFound, CopiesTheEntriesAndZeroesTheRest) {
   const PaletteCase& c = GetParam();
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 4;
   layout.height = 2;
   layout.color_type = kPngColorPalette;
@@ -362,8 +362,8 @@ Bytes Expected(const DecodeCase& c, const Bytes& stored) {
   return out;
 }
 
-PngSpec SpecFor(const DecodeCase& c, bool interlaced) {
-  PngSpec layout;
+PngLayout LayoutFor(const DecodeCase& c, bool interlaced) {
+  PngLayout layout;
   layout.width = c.width;
   layout.height = c.height;
   layout.color_type = c.color_type;
@@ -380,13 +380,13 @@ class PngDecodeKinds : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(PngDecodeKinds, PlainAndInterlacedGiveTheStoredPicture) {
   const DecodeCase& c = GetParam();
-  const PngSpec plain = SpecFor(c, false);
+  const PngLayout plain = LayoutFor(c, false);
   const Bytes expected = Expected(c, plain.samples);
   EXPECT_EQ(Decode(MakePng(plain)), expected);
-  EXPECT_EQ(Decode(MakePng(SpecFor(c, true))), expected);
+  EXPECT_EQ(Decode(MakePng(LayoutFor(c, true))), expected);
   // The libdeflate decoder takes every kind, plain and interlaced.
   EXPECT_TRUE(FastTakes(MakePng(plain)));
-  EXPECT_TRUE(FastTakes(MakePng(SpecFor(c, true))));
+  EXPECT_TRUE(FastTakes(MakePng(LayoutFor(c, true))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
                          [](const auto& row) { return row.param.name; });
 
 TEST(PngDecode, SixteenBitSamplesKeepTheirHighByte) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 1;
   layout.height = 1;
   layout.bit_depth = 16;
@@ -410,7 +410,7 @@ TEST(PngDecode, SixteenBitSamplesKeepTheirHighByte) {
 }
 
 TEST(PngDecode, AlphaIsDroppedUnblended) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 2;
   layout.height = 1;
   layout.color_type = kPngColorRgbAlpha;
@@ -430,7 +430,7 @@ TEST(PngDecode, GammaTagsLeaveSamplesAsStored) {
         Case{"SrgbAndGama", true, 0.45455}, Case{"Gama22", false, 2.2}}) {
     SCOPED_TRACE(c.name);
     for (int color_type : {kPngColorRgb, kPngColorRgbAlpha}) {
-      PngSpec layout;
+      PngLayout layout;
       layout.width = 2;
       layout.height = 1;
       layout.color_type = color_type;
@@ -448,7 +448,7 @@ TEST(PngDecode, GammaTagsLeaveSamplesAsStored) {
 }
 
 TEST(PngDecode, PaletteAfterAncillaryChunksStillDecodes) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 3;
   layout.height = 1;
   layout.color_type = kPngColorPalette;
@@ -484,7 +484,7 @@ TEST(PngDecode, RefusesGreyscaleAndSmallDepths) {
         Case{"GreyAlpha8", 4, 8, 2}, Case{"GreyAlpha16", 4, 16, 2}, Case{"Palette4", 3, 4, 1},
         Case{"Palette2", 3, 2, 1}, Case{"Palette1", 3, 1, 1}}) {
     SCOPED_TRACE(c.name);
-    PngSpec layout;
+    PngLayout layout;
     layout.width = 5;
     layout.height = 3;
     layout.color_type = c.color_type;
@@ -498,7 +498,7 @@ TEST(PngDecode, RefusesGreyscaleAndSmallDepths) {
 }
 
 TEST(PngDecode, RefusesFilesCutShort) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 16;
   layout.height = 16;
   layout.samples = Pattern(16u * 16u * 3u, 3);
@@ -513,7 +513,7 @@ TEST(PngDecode, RefusesFilesCutShort) {
 }
 
 TEST(PngDecode, RefusesBrokenImageData) {
-  PngSpec layout;
+  PngLayout layout;
   layout.width = 8;
   layout.height = 8;
   layout.samples = Pattern(8u * 8u * 3u, 5);
@@ -526,7 +526,7 @@ TEST(PngDecode, RefusesBrokenImageData) {
 }
 
 TEST(PngDecode, NonSignatureReturnsBeforeLibpng) {
-  Bytes file = MakePng(SpecFor(DecodeCase{"", kPngColorRgb, 8, 2, 2}, false));
+  Bytes file = MakePng(LayoutFor(DecodeCase{"", kPngColorRgb, 8, 2, 2}, false));
   file[1] = 'Q';
   UniqueFile f = StreamFromBytes(file);
   EXPECT_TRUE(DecodePng(f.get()).empty());

@@ -41,7 +41,7 @@ TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithTheStreamReader) {
   };
   for (const Case& c : {Case{5, 4, 24, false}, Case{5, 4, 24, true}, Case{7, 3, 32, false},
                         Case{1, 6, 24, false}, Case{6, 5, 32, true}}) {
-    BmpSpec layout;
+    BmpLayout layout;
     layout.width = c.width;
     layout.height = c.height;
     layout.bits = c.bits;

@@ -107,6 +107,17 @@ int ReadRows(png_structp png, png_bytepp rows) {
   return kPass;
 }
 
+// libpng's messages, in its own words, through the diagnostics so that they
+// can be tied to their source. An error handler must not return.
+void OnPngError(png_structp png, png_const_charp message) {
+  PrintLibraryMessage("error", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp /*png*/, png_const_charp message) {
+  PrintLibraryMessage("warning", message);
+}
+
 // Both libpng structures, destroyed on every way out of DecodePng. DecodePng's
 // frame is never jumped across, so a destructor is safe here.
 struct PngReadStructs {
@@ -239,7 +250,7 @@ PixelBuffer DecodeWith(PngReadStructs& structs, std::uint64_t input_bytes) {
 }
 
 bool CreateStructs(PngReadStructs& structs) {
-  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (structs.png == nullptr) return false;
   structs.info = png_create_info_struct(structs.png);
   return structs.info != nullptr;

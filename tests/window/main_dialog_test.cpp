@@ -3,7 +3,14 @@
 // scripted answers for the choosers and the message box.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,7 @@ Bytes SmallPcx() {
 }
 
 Bytes SmallBmp(int bits) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = 3;
   layout.height = 2;
   layout.bits = bits;
@@ -336,6 +343,11 @@ struct ProbeCase {
   bool listed;
 };
 
+Bytes Cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
 Bytes PatchedPcx(std::size_t offset, std::uint8_t value) {
   Bytes bytes = SmallPcx();
   bytes[offset] = value;
@@ -365,6 +377,19 @@ const ProbeCase kProbeCases[] = {
     {"PngGrey", "a.png", [] { return MakeSmallPng(0, 8); }, false},
     {"PngNamedPcx", "really_png.pcx", [] { return MakeSmallPng(6, 8); }, true},
     {"TextNamedBmp", "notes.bmp", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, false},
+    // Shorter than their header records: their missing bytes are no zeros.
+    {"BmpInfoCutTo40", "a.bmp", [] { return Cut(SmallBmp(24), 40); }, false},
+    {"BmpCoreCutTo25", "a.bmp",
+     [] {
+       BmpLayout layout;
+       layout.width = 1;
+       layout.height = 1;
+       layout.core = true;
+       layout.pixels = Bytes{1, 2, 3};
+       return Cut(MakeBmp(layout), 25);
+     },
+     false},
+    {"PcxCutTo100", "a.pcx", [] { return Cut(SmallPcx(), 100); }, false},
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
@@ -480,6 +505,92 @@ TEST_F(MainDialogTest, RunWritesWhatTheEngineWritesWithTheCropSwitchReadFromTheB
   ASSERT_EQ(ConvertSource(a.c_str(), reference.c_str(), 0, WorkingPalette, &outcome), kConverted);
   EXPECT_EQ(outcome.width, 4);
   EXPECT_EQ(ReadFileBytes(out_ + "/a.pcx"), ReadFileBytes(reference + "/a.pcx"));
+}
+
+// An output that is also a source further down the list: that source is read
+// before the output replaces it, and the later source's picture is kept.
+struct SharedOutputCase {
+  const char* name;
+  bool bmp_first;
+};
+
+class SharedOutputRunTest : public MainDialogTest,
+                            public testing::WithParamInterface<SharedOutputCase> {};
+
+TEST_P(SharedOutputRunTest, TheLaterSourceWinsAndNoSourceIsLost) {
+  const std::string act = File("p.act", ActFor(DistinctPalette()));
+  // Colours of the palette, so its picture differs from the BMP's.
+  const Palette colours = DistinctPalette();
+  Bytes rgb;
+  for (int i = 0; i < 6; ++i)
+    rgb.insert(rgb.end(), colours.begin() + 3 * (20 + i), colours.begin() + 3 * (21 + i));
+  const Bytes pcx = MakePcx24(3, 2, rgb);
+  const std::string bmp_path = File("a.bmp", SmallBmp(24));
+  const std::string pcx_path = File("a.pcx", pcx);
+  ChoosePalette(act);
+  ChooseFolder(temp_.path().string());  // the sources' own folder
+  HeadlessDrop(dialog_, GetParam().bmp_first ? std::vector<std::string>{bmp_path, pcx_path}
+                                             : std::vector<std::string>{pcx_path, bmp_path});
+  ASSERT_EQ(SourceCount, 2);
+
+  const std::string reference = temp_.File("reference");
+  fs::create_directory(reference);
+  WriteFileBytes(reference + "/a.pcx", pcx);
+  WriteFileBytes(reference + "/a.bmp", SmallBmp(24));
+  ConvertOutcome outcome;
+  const std::string winner = reference + (GetParam().bmp_first ? "/a.pcx" : "/a.bmp");
+  ASSERT_EQ(ConvertSource(winner.c_str(), out_.c_str(), 0, WorkingPalette, &outcome), kConverted);
+
+  HeadlessClearProgressTrace();
+  const std::string loser = reference + (GetParam().bmp_first ? "/a.bmp" : "/a.pcx");
+  const std::string other = temp_.File("other");
+  fs::create_directory(other);
+  ConvertOutcome lost;
+  ASSERT_EQ(ConvertSource(loser.c_str(), other.c_str(), 0, WorkingPalette, &lost), kConverted);
+  ASSERT_NE(ReadFileBytes(lost.output_path), ReadFileBytes(outcome.output_path));
+
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_EQ(ReadFileBytes(pcx_path), ReadFileBytes(outcome.output_path));
+  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SharedOutputRunTest,
+                         testing::Values(SharedOutputCase{"BmpThenItsPcx", true},
+                                         SharedOutputCase{"PcxThenBmp", false}),
+                         [](const testing::TestParamInfo<SharedOutputCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(MainDialogTest, FifoDroppedOrChosenAsPaletteIsLeftOutWithoutWaiting) {
+  const std::string fifo = temp_.File("f.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Bounded: should the dialog wait on the FIFO, a writer releases it and the
+  // test fails instead of hanging.
+  auto bounded = [&](const std::function<void()>& action) {
+    auto done = std::async(std::launch::async, action);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+    done.wait();
+    return false;
+  };
+  EXPECT_TRUE(bounded([&] { HeadlessDrop(dialog_, {fifo, temp_.path().string()}); }));
+  EXPECT_EQ(SourceCount, 0);
+  EXPECT_TRUE(bounded([&] { ChoosePalette(fifo); }));
+  EXPECT_EQ(PaletteReady, 0);
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), "Not Selected");
+}
+
+TEST_F(MainDialogTest, ListedSourceCutShortBeforeTheRunIsSkipped) {
+  const std::string act = File("p.act", ActFor(DistinctPalette()));
+  const std::string bmp = File("a.bmp", SmallBmp(24));
+  ChoosePalette(act);
+  ChooseFolder(out_);
+  HeadlessDrop(dialog_, {bmp});
+  ASSERT_EQ(SourceCount, 1);
+  WriteFileBytes(bmp, Cut(SmallBmp(24), 40));
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_FALSE(fs::exists(out_ + "/a.pcx"));
 }
 
 TEST_F(MainDialogTest, DisabledStartTakesNoClick) {

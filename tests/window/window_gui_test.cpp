@@ -59,7 +59,7 @@ double FilledShare(const Screenshot& shot, const PixelRect& rect) {
 }
 
 Bytes BmpOfNoise(int side) {
-  BmpSpec layout;
+  BmpLayout layout;
   layout.width = side;
   layout.height = side;
   layout.bits = 24;
