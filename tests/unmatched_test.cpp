@@ -118,6 +118,25 @@ TEST(UnmatchedRgbTest, TiesGoByFirstOccurrenceAndIndexZerosColourIsMatched) {
   EXPECT_EQ(s.listed[2].first_y, 1);
 }
 
+// Runs of misses that start the picture, cross a row and end the picture.
+TEST(UnmatchedRgbTest, MissesAtBothEndsAndAcrossRowsAreCounted) {
+  const Palette target = DistinctPalette();
+  const std::uint32_t kept = RgbOf(&target[3 * 40]);
+  Bytes rgb;
+  for (std::uint32_t colour :
+       {0xFA0101u, 0xFA0101u, kept, 0x0000FEu, 0x0000FEu, kept, 0x0000FEu, 0x0000FEu}) {
+    Put(rgb, colour);
+  }
+  const UnmatchedSummary s = CountRgb(rgb, target, 4, 2);
+  EXPECT_EQ(s.pixels, 6u);
+  ASSERT_EQ(s.listed.size(), 2u);
+  EXPECT_EQ(s.listed[0].rgb, 0x0000FEu);
+  EXPECT_EQ(s.listed[0].pixels, 4u);
+  EXPECT_EQ(s.listed[0].first_x, 3);
+  EXPECT_EQ(s.listed[0].first_y, 0);
+  EXPECT_EQ(s.listed[1].pixels, 2u);
+}
+
 TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
   const Palette target = DistinctPalette();
   struct Case {
