@@ -241,12 +241,22 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
 }
 
 TEST_F(CliConventionsTest, UnlistableSubfolderIsSkippedAndTheWalkGoesOn) {
-  if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   const std::string tree = dir_.File("tree");
   Write("tree/a/locked/x.bmp", Picture(1));
   const std::string b = Write("tree/b.bmp", Picture(2));
+  // Root lists any folder: then the converter runs as nobody.
+  std::string as_user;
+  if (geteuid() == 0) {
+    if (RunCommand("command -v setpriv").exit_code != 0) GTEST_SKIP() << "needs setpriv as root";
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const fs::path& p : {dir_.path(), fs::path(tree), fs::path(tree) / "a"}) {
+      fs::permissions(p, fs::perms::all);
+    }
+    fs::permissions(palette_, fs::perms::all);
+    fs::permissions(b, fs::perms::all);
+  }
   fs::permissions(tree + "/a/locked", fs::perms::none);
-  const CommandResult r = Convert(Args("-r " + ShellQuote(tree)));
+  const CommandResult r = Convert(Args("-r " + ShellQuote(tree)), as_user);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "skipped " + tree + "/a/locked: cannot list folder: Permission denied\n");
   EXPECT_EQ(r.out, "converted " + b + " -> " + out_ + "/b.pcx (6x4)\n");
