@@ -24,12 +24,14 @@ std::int64_t ValidPixelOffset(const BITMAPFILEHEADER& file_header, std::FILE* st
   return offset;
 }
 
-// Reads `entries` palette entries of `entry_bytes` each; the rest of the
-// palette, and whatever the file does not hold, is black.
-void ReadPaletteEntries(Palette& palette, std::size_t entries, std::size_t entry_bytes,
-                        std::FILE* stream) {
+// Reads `entries` palette entries of `entry_bytes` each through
+// read(destination, count); the rest of the palette, and whatever the file does
+// not hold, is black.
+template <typename Read>
+void ReadPaletteEntriesWith(Palette& palette, std::size_t entries, std::size_t entry_bytes,
+                            Read read) {
   std::array<std::uint8_t, kPaletteEntries * kInfoEntryBytes> disk{};
-  ReadBytes(stream, disk.data(), entries * entry_bytes);
+  read(disk.data(), entries * entry_bytes);
   palette.fill(0);
   for (std::size_t i = 0; i < entries; ++i) {
     const std::uint8_t* entry = disk.data() + i * entry_bytes;
@@ -37,6 +39,12 @@ void ReadPaletteEntries(Palette& palette, std::size_t entries, std::size_t entry
     palette[3 * i + 1] = entry[1];
     palette[3 * i + 2] = entry[0];
   }
+}
+
+void ReadPaletteEntries(Palette& palette, std::size_t entries, std::size_t entry_bytes,
+                        std::FILE* stream) {
+  ReadPaletteEntriesWith(palette, entries, entry_bytes,
+                         [stream](void* to, std::size_t count) { ReadBytes(stream, to, count); });
 }
 
 struct RowLayout {
@@ -98,15 +106,8 @@ std::int64_t ValidPixelOffset(const BITMAPFILEHEADER& file_header, const SourceB
 
 void ReadPaletteEntries(Palette& palette, std::size_t entries, std::size_t entry_bytes,
                         SourceBytes& source) {
-  std::array<std::uint8_t, kPaletteEntries * kInfoEntryBytes> disk{};
-  SourceRead(source, disk.data(), entries * entry_bytes);
-  palette.fill(0);
-  for (std::size_t i = 0; i < entries; ++i) {
-    const std::uint8_t* entry = disk.data() + i * entry_bytes;
-    palette[3 * i] = entry[2];
-    palette[3 * i + 1] = entry[1];
-    palette[3 * i + 2] = entry[0];
-  }
+  ReadPaletteEntriesWith(palette, entries, entry_bytes,
+                         [&source](void* to, std::size_t count) { SourceRead(source, to, count); });
 }
 
 // Where row y of the picture (top row first) starts in the file: VisitRows

@@ -167,14 +167,18 @@ int IsPng(const PngHeader& header) {
              : kFail;
 }
 
-int ReadPngPalette(Palette& palette, std::FILE* stream) {
-  const std::int64_t end = StreamLength(stream);
-  std::int64_t at = StreamTell(stream);
-  // Every step moves at least one chunk header on, and no chunk may reach past
-  // the end of the file, so the walk ends.
+namespace {
+
+// Walks the chunks from the position to PLTE and reads it into palette. read(to,
+// count) reads chunk bytes and returns how many it got; skip(bytes) passes over a
+// chunk's data and CRC after its header, false when that leaves the file. Every
+// step moves at least one chunk header on, and no chunk may reach past the end
+// of the file, so the walk ends.
+template <typename Read, typename Skip>
+int WalkToPalette(Palette& palette, Read read, Skip skip) {
   for (;;) {
     std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
-    if (ReadBytes(stream, chunk.data(), chunk.size()) != chunk.size()) return kFail;
+    if (read(chunk.data(), chunk.size()) != chunk.size()) return kFail;
     const std::uint32_t length = LoadPngNumber(chunk.data());
     const std::uint8_t* type = chunk.data() + 4;
 
@@ -186,19 +190,30 @@ int ReadPngPalette(Palette& palette, std::FILE* stream) {
           length, type[0], type[1], type[2], type[3]);
       // 256 entries at most, whatever the length says; what the file lacks is 0.
       palette.fill(0);
-      ReadBytes(stream, palette.data(), std::min<std::size_t>(length, kPaletteBytes));
+      read(palette.data(), std::min<std::size_t>(length, kPaletteBytes));
       return kPass;
     }
     if (IsChunkType(type, "IDAT") || IsChunkType(type, "IEND")) return kFail;
     if (!IsLetterType(type) || length > kMaxChunkLength) return kFail;
-
-    const std::int64_t skip = static_cast<std::int64_t>(length) + kChunkCrcBytes;
-    if (at >= 0 && end >= 0) {
-      at += static_cast<std::int64_t>(kChunkHeaderBytes) + skip;
-      if (at > end) return kFail;
-    }
-    if (StreamSeek(stream, skip, SEEK_CUR) != 0) return kFail;
+    if (!skip(static_cast<std::uint64_t>(length) + kChunkCrcBytes)) return kFail;
   }
+}
+
+}  // namespace
+
+int ReadPngPalette(Palette& palette, std::FILE* stream) {
+  const std::int64_t end = StreamLength(stream);
+  std::int64_t at = StreamTell(stream);
+  return WalkToPalette(
+      palette, [stream](void* to, std::size_t count) { return ReadBytes(stream, to, count); },
+      [stream, end, &at](std::uint64_t skip) {
+        const auto step = static_cast<std::int64_t>(skip);
+        if (at >= 0 && end >= 0) {
+          at += static_cast<std::int64_t>(kChunkHeaderBytes) + step;
+          if (at > end) return false;
+        }
+        return StreamSeek(stream, step, SEEK_CUR) == 0;
+      });
 }
 
 namespace {
@@ -259,28 +274,12 @@ bool CreateStructs(PngReadStructs& structs) {
 }  // namespace
 
 int ReadPngPaletteBytes(Palette& palette, SourceBytes& source) {
-  // The walk of ReadPngPalette over the bytes: same steps, same ends.
-  for (;;) {
-    std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
-    if (SourceRead(source, chunk.data(), chunk.size()) != chunk.size()) return kFail;
-    const std::uint32_t length = LoadPngNumber(chunk.data());
-    const std::uint8_t* type = chunk.data() + 4;
-
-    if (IsChunkType(type, "PLTE")) {
-      PrintDiagnostic(
-          "PNGPALETTE--------------\n"
-          "palSize: %u\n"
-          "chank: %c%c%c%c\n",
-          length, type[0], type[1], type[2], type[3]);
-      palette.fill(0);
-      SourceRead(source, palette.data(), std::min<std::size_t>(length, kPaletteBytes));
-      return kPass;
-    }
-    if (IsChunkType(type, "IDAT") || IsChunkType(type, "IEND")) return kFail;
-    if (!IsLetterType(type) || length > kMaxChunkLength) return kFail;
-    source.at += static_cast<std::uint64_t>(length) + kChunkCrcBytes;
-    if (source.at > source.size) return kFail;
-  }
+  return WalkToPalette(
+      palette, [&source](void* to, std::size_t count) { return SourceRead(source, to, count); },
+      [&source](std::uint64_t skip) {
+        source.at += skip;
+        return source.at <= source.size;
+      });
 }
 
 PixelBuffer DecodePng(std::FILE* stream) {
