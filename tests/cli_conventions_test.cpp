@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/job.h"
+#include "testing/cli_fixture.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -18,71 +19,18 @@ namespace {
 
 constexpr char kVersionLine[] = "quorvane-convert " QUORVANE_VERSION "\n";
 
-struct Rgb {
-  std::uint8_t r, g, b;
-};
-
-// Entries in order, the rest filled with the first entry's colour.
-Palette Ordered(const std::vector<Rgb>& entries) {
-  Palette p{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    const Rgb& c = entries[i < entries.size() ? i : 0];
-    p[3 * i] = c.r;
-    p[3 * i + 1] = c.g;
-    p[3 * i + 2] = c.b;
-  }
-  return p;
-}
-
-Palette Reversed(const Palette& file) {
-  Palette p{};
-  for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) p[3 * i + c] = file[3 * (255 - i) + c];
-  }
-  return p;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-class CliConventionsTest : public testing::Test {
+class CliConventionsTest : public CliFixture {
  protected:
-  void SetUp() override {
-    const Palette file = DistinctPalette();
-    palette_ = Write("palette.act", Bytes(file.begin(), file.end()));
-    out_ = dir_.File("out");
-  }
-
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.File(name);
-    fs::create_directories(fs::path(path).parent_path());
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
   // A small RGB picture of palette colours; seed and size make pictures differ.
   static Bytes Picture(int seed, int width = 6, int height = 4) {
-    const Palette file = DistinctPalette();
-    Bytes rgb;
-    for (int i = 0; i < width * height; ++i) {
-      const int entry = (seed + i * 5) % 255;  // never entry 255, the background
-      rgb.insert(rgb.end(), {file[3 * entry], file[3 * entry + 1], file[3 * entry + 2]});
-    }
-    return MakeBmp({.width = width, .height = height, .pixels = rgb});
+    return PalettePicture(seed, width, height, 255);  // never entry 255, the background
   }
 
-  CommandResult Convert(const std::string& arguments, const std::string& prefix = "") {
-    CommandResult r = RunCommand(prefix + std::string(QUORVANE_CONVERT_PATH) + " " + arguments);
-    // Every run ends with a summary line, whose time varies; its own tests
-    // are with the colour report's.
-    const std::size_t summary = r.err.rfind("summary: ");
-    if (summary != std::string::npos && (summary == 0 || r.err[summary - 1] == '\n')) {
-      r.err.erase(summary);
-    }
+  // A run after prefix, its summary line left out.
+  static CommandResult Convert(const std::string& arguments, const std::string& prefix = "") {
+    CommandResult r = RunConverter(arguments, prefix);
+    r.err = WithoutSummary(r.err);
     return r;
-  }
-
-  std::string Args(const std::string& rest) {
-    return "-p " + ShellQuote(palette_) + " -o " + ShellQuote(out_) + " " + rest;
   }
 
   // What the engine writes for source with the working palette, as bytes.
@@ -95,10 +43,6 @@ class CliConventionsTest : public testing::Test {
     }
     return ReadFileBytes(outcome.output_path);
   }
-
-  ScopedTempDir dir_;
-  std::string palette_;
-  std::string out_;
 };
 
 TEST_F(CliConventionsTest, VersionUsageAndHelp) {
@@ -349,16 +293,6 @@ TEST_F(CliConventionsTest, DryRunSaysWhatAWriteWouldDoAndCreatesNothing) {
   EXPECT_EQ(blocked.exit_code, 2);
   EXPECT_EQ(blocked.err,
             "quorvane-convert: cannot use output folder " + blocker + ": not a folder\n");
-}
-
-Bytes Act772(unsigned count, unsigned transparent) {
-  const Palette file = DistinctPalette();
-  Bytes bytes(file.begin(), file.end());
-  for (unsigned value : {count, transparent}) {
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(value));
-  }
-  return bytes;
 }
 
 TEST_F(CliConventionsTest, EachPaletteKindGivesTheOutputsItsRuleSays) {

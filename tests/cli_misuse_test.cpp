@@ -21,6 +21,7 @@
 
 #include "convert/job.h"
 #include "convert/output_file.h"
+#include "testing/cli_fixture.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -46,13 +47,7 @@ constexpr auto kPatience = std::chrono::seconds(60);
 
 // A picture of palette colours, different for each seed.
 Bytes Picture(int seed, int width = 6, int height = 4) {
-  const Palette file = DistinctPalette();
-  Bytes rgb;
-  for (int i = 0; i < width * height; ++i) {
-    const int entry = (seed + i * 5) % 256;
-    rgb.insert(rgb.end(), {file[3 * entry], file[3 * entry + 1], file[3 * entry + 2]});
-  }
-  return MakeBmp({.width = width, .height = height, .pixels = rgb});
+  return PalettePicture(seed, width, height);
 }
 
 // An RGB PNG of side x side whose data compresses only moderately, so the file
@@ -69,12 +64,6 @@ Bytes NoisyPng(int side, int seed) {
     layout.samples[i] = static_cast<std::uint8_t>(state >> 24);
   }
   return MakePng(layout);
-}
-
-// Standard error without the run's closing summary line.
-std::string WithoutSummary(const std::string& err) {
-  const std::size_t at = err.rfind("summary: ");
-  return at == std::string::npos || (at != 0 && err[at - 1] != '\n') ? err : err.substr(0, at);
 }
 
 std::set<std::string> Temporaries(const fs::path& folder) {
@@ -153,34 +142,11 @@ class Child {
   bool reaped_ = false;
 };
 
-class CliMisuseTest : public testing::Test {
+class CliMisuseTest : public CliFixture {
  protected:
-  void SetUp() override {
-    const Palette file = DistinctPalette();
-    palette_ = dir_.File("palette.act");
-    WriteFileBytes(palette_, Bytes(file.begin(), file.end()));
-    for (int i = 0; i < 256; ++i) {
-      for (int c = 0; c < 3; ++c) working_[3 * i + c] = file[3 * (255 - i) + c];
-    }
-    out_ = dir_.File("out");
-  }
-
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.File(name);
-    fs::create_directories(fs::path(path).parent_path());
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
-  CommandResult Convert(const std::string& arguments, const std::string& cwd = "") {
-    std::string command = std::string(QUORVANE_CONVERT_PATH) + " " + arguments;
-    if (!cwd.empty()) command = "cd " + ShellQuote(cwd) + " && " + command;
-    return RunCommand(command);
-  }
-
-  std::string Args(const std::string& rest, const std::string& out = "") {
-    return "-p " + ShellQuote(palette_) + " -o " + ShellQuote(out.empty() ? out_ : out) + " " +
-           rest;
+  // A run in cwd when given, its summary line kept.
+  static CommandResult Convert(const std::string& arguments, const std::string& cwd = "") {
+    return RunConverter(arguments, InFolder(cwd));
   }
 
   // What the engine writes for these bytes as a source.
@@ -202,11 +168,6 @@ class CliMisuseTest : public testing::Test {
     return ConvertSource(path.c_str(), out.path().string().c_str(), 0, working_, &outcome) ==
            kConverted;
   }
-
-  ScopedTempDir dir_;
-  std::string palette_;
-  std::string out_;
-  Palette working_{};
 };
 
 // Sources that share an output name where the output is also a source: the

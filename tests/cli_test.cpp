@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/job.h"
+#include "testing/cli_fixture.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -14,58 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CliTest : public testing::Test {
+class CliTest : public CliFixture {
  protected:
-  void SetUp() override {
-    const Palette file = DistinctPalette();
-    palette_ = dir_.File("palette.act");
-    WriteFileBytes(palette_, Bytes(file.begin(), file.end()));
-    // Loaded reversed: working index i holds file entry 255 - i.
-    for (int i = 0; i < 256; ++i) {
-      for (int c = 0; c < 3; ++c) working_[3 * i + c] = file[3 * (255 - i) + c];
-    }
-    out_ = dir_.File("out");
+  static Bytes Picture(int seed, int width = 6, int height = 4) {
+    return PalettePicture(seed, width, height);
   }
-
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.File(name);
-    fs::create_directories(fs::path(path).parent_path());
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
-  // A small RGB picture whose colours are palette entries `seed`...
-  Bytes Picture(int seed, int width = 6, int height = 4) {
-    const Palette file = DistinctPalette();
-    Bytes rgb;
-    for (int i = 0; i < width * height; ++i) {
-      const int entry = (seed + i * 5) % 256;
-      rgb.insert(rgb.end(), {file[3 * entry], file[3 * entry + 1], file[3 * entry + 2]});
-    }
-    return MakeBmp({.width = width, .height = height, .pixels = rgb});
-  }
-
-  CommandResult Convert(const std::string& arguments, const std::string& cwd = "") {
-    std::string command = std::string(QUORVANE_CONVERT_PATH) + " " + arguments;
-    if (!cwd.empty()) command = "cd " + ShellQuote(cwd) + " && " + command;
-    CommandResult r = RunCommand(command);
-    // Every run ends with a summary line, whose time varies; its own tests
-    // are with the colour report's.
-    const std::size_t summary = r.err.rfind("summary: ");
-    if (summary != std::string::npos && (summary == 0 || r.err[summary - 1] == '\n')) {
-      r.err.erase(summary);
-    }
-    return r;
-  }
-
-  std::string Args(const std::string& rest) {
-    return "-p " + ShellQuote(palette_) + " -o " + ShellQuote(out_) + " " + rest;
-  }
-
-  ScopedTempDir dir_;
-  std::string palette_;
-  std::string out_;
-  Palette working_{};
 };
 
 TEST_F(CliTest, ConvertsAndReportsEachSource) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/png/png_reader.h"
+#include "testing/cli_fixture.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -16,10 +17,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-struct Rgb {
-  std::uint8_t r, g, b;
-};
 
 // The palette file is DistinctPalette: file entry k is (k, 255 - k, 7k & 255),
 // so working index 0 (the file's last entry) is #FF00F9. None of these is in it.
@@ -52,25 +49,13 @@ struct Canvas {
   }
 };
 
-class ColourReportTest : public testing::Test {
+class ColourReportTest : public CliFixture {
  protected:
-  void SetUp() override {
-    const Palette file = DistinctPalette();
-    palette_ = Write("palette.act", Bytes(file.begin(), file.end()));
-    out_ = dir_.File("out");
-  }
-
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir_.File(name);
-    fs::create_directories(fs::path(path).parent_path());
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
-  CommandResult Convert(const std::string& rest, const std::string& palette = "") {
-    return RunCommand(std::string(QUORVANE_CONVERT_PATH) + " -p " +
-                      ShellQuote(palette.empty() ? palette_ : palette) + " -o " + ShellQuote(out_) +
-                      " " + rest);
+  // A run with the palette (palette_ unless given) and the output folder, its
+  // summary line kept.
+  CommandResult Convert(const std::string& rest, const std::string& palette = "") const {
+    return RunConverter("-p " + ShellQuote(palette.empty() ? palette_ : palette) + " -o " +
+                        ShellQuote(out_) + " " + rest);
   }
 
   static std::string Quoted(const std::vector<std::string>& paths) {
@@ -89,10 +74,6 @@ class ColourReportTest : public testing::Test {
         ShellQuote(std::string(QUORVANE_SOURCE_DIR) + "/docs/report.schema.json") + " 2>&1");
     return r.exit_code == 0 ? "" : r.out + r.err;
   }
-
-  ScopedTempDir dir_;
-  std::string palette_;
-  std::string out_;
 };
 
 TEST_F(ColourReportTest, WarningsCropBoxesAndSummary) {

@@ -9,28 +9,11 @@
 #include "convert/job.h"
 #include "convert/palette.h"
 #include "formats/diagnostics.h"
+#include "testing/cli_helpers.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
 namespace {
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-struct Rgb {
-  int r, g, b;
-};
-
-// Entries in order, the rest filled with the first entry's colour.
-Palette Ordered(const std::vector<Rgb>& entries) {
-  Palette p{};
-  for (int i = 0; i < 256; ++i) {
-    const Rgb& c = entries[static_cast<std::size_t>(i) < entries.size() ? i : 0];
-    p[3 * i] = static_cast<std::uint8_t>(c.r);
-    p[3 * i + 1] = static_cast<std::uint8_t>(c.g);
-    p[3 * i + 2] = static_cast<std::uint8_t>(c.b);
-  }
-  return p;
-}
 
 struct Read {
   int result = kFail;
@@ -61,16 +44,6 @@ Palette Untouched() {
   Palette p;
   p.fill(0xAB);
   return p;
-}
-
-Bytes Act772(unsigned count, unsigned transparent) {
-  const Palette file = DistinctPalette();
-  Bytes bytes(file.begin(), file.end());
-  for (unsigned value : {count, transparent}) {
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(value));
-  }
-  return bytes;
 }
 
 TEST(PaletteFileTest, ActFilesLoadReversedAsTheWindowLoadsThem) {
@@ -131,7 +104,7 @@ TEST(PaletteFileTest, TextPalettesKeepTheirOrderAndFillWithIndexZero) {
   std::vector<Rgb> entries;
   for (int i = 0; i < 256; ++i) {
     full += std::to_string(i) + " " + std::to_string(255 - i) + " 7\n";
-    entries.push_back({i, 255 - i, 7});
+    entries.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7});
   }
   EXPECT_EQ(ReadFile(Text(full)).palette, Ordered(entries));
 }
