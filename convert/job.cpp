@@ -226,10 +226,10 @@ int FormatOf(const SourceHeaders& h) {
 void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
 
 // Decodes the open source, read whole into memory when it is not too large
-// (truecolour BMP rows then matched to *target as they are read, unless target
-// is null); afterwards d->pixels holds exactly the picture the header
-// announced, or the result says why not.
-void DecodeSource(std::FILE* stream, const Palette* target, DecodedSource* d) {
+// (truecolour BMP rows then matched to *target as they are read, noting their
+// misses with note set, unless target is null); afterwards d->pixels holds exactly the picture the
+// header announced, or the result says why not.
+void DecodeSource(std::FILE* stream, const Palette* target, bool note, DecodedSource* d) {
   if (IsCutInHeader(stream)) {
     d->result = kShorterThanHeader;
     return;
@@ -237,7 +237,7 @@ void DecodeSource(std::FILE* stream, const Palette* target, DecodedSource* d) {
   SourceFile file;
   SourceHeaders h;
   if (ReadWholeSource(stream, kMaxBufferedSource, &file) == kPass) {
-    DecodeSourceBytes(file.bytes, target, &h, d);
+    DecodeSourceBytes(file.bytes, target, &h, d, note);
   } else {
     DecodeStream(stream, h, d);
   }
@@ -349,9 +349,10 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
   std::int32_t height = 0;
   {
     DecodedSource d;
-    // The colour check needs the source's own pixels, so rows are matched
-    // while read only when no statistics are asked for.
-    DecodeSource(source, stats == nullptr ? &palette : nullptr, &d);
+    // The picture of the misses needs the source's own pixels; without it,
+    // rows matched while read note their misses for the count.
+    const bool own_pixels = stats != nullptr && stats->mark_path != nullptr;
+    DecodeSource(source, own_pixels ? nullptr : &palette, stats != nullptr, &d);
     if (std::ferror(source) != 0) {
       *system_error = errno != 0 ? errno : EIO;
       return kReadFailed;
@@ -387,6 +388,8 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
       indexed_noted = &indexed_misses;
     } else if (d.indexed) {
       RemapIndexed(d.pixels.data(), current.data(), d.palette, palette, w, h);
+    } else if (d.noted) {
+      rgb_noted = &d.misses;
     } else if (!d.matched && stats != nullptr) {
       RemapRgbNotingMisses(d.pixels.data(), current.data(), palette, w, h, &rgb_misses);
       rgb_noted = &rgb_misses;
@@ -394,9 +397,10 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
       RemapRgb(d.pixels.data(), current.data(), palette, w, h);
     }
     if (stats != nullptr) {
+      // Matched rows leave no picture of their own: their noted misses count.
       const int checked =
-          CheckColours(d.pixels.data(), d.indexed ? &d.palette : nullptr, current.data(), palette,
-                       width, height, stats, rgb_noted, indexed_noted);
+          CheckColours(d.matched ? nullptr : d.pixels.data(), d.indexed ? &d.palette : nullptr,
+                       current.data(), palette, width, height, stats, rgb_noted, indexed_noted);
       if (checked != kConverted) return checked;
     }
     // The decoded picture goes here, before the crop obtains its own.

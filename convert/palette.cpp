@@ -158,15 +158,29 @@ __attribute__((noinline)) void NoteChange(MissRuns* misses, std::uint32_t i, boo
   misses->runs.push_back({i, 0, rgb});
 }
 
-// The matching loop of RemapRgb; with kNote, also notes its misses in misses.
-// Only a change of colour can begin or end a miss, so runs cost nothing more.
-template <bool kNote>
-void MatchRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
-              std::uint32_t count, MissRuns* misses) {
+// The colour of a pixel of kStep bytes, red first or (kBgr) blue first.
+template <std::size_t kStep, bool kBgr>
+inline std::uint32_t PixelColour(const std::uint8_t* p) {
+  if constexpr (kBgr) {
+    return static_cast<std::uint32_t>(p[2]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[0]) << 16);
+  } else {
+    return ColourAt(p);
+  }
+}
+
+// The matching loop of RemapRgb over rows of width pixels, row y at top +
+// y * stride, into out in scan order; with kNote, also notes its misses in
+// misses. Only a change of colour can begin or end a miss, so runs cost
+// nothing more.
+template <bool kNote, std::size_t kStep, bool kBgr>
+void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
+               std::uint32_t rows, std::uint8_t* out, const Palette& target, MissRuns* misses) {
   ColourTable table;
   BuildColourTable(target, table);
+  const std::uint32_t count = width * rows;
   // Sprites hold long runs of one colour; the last answer saves their lookups.
-  std::uint32_t last_colour = ColourAt(pixels);
+  std::uint32_t last_colour = PixelColour<kStep, kBgr>(top);
   std::uint8_t last_index = FindColour(table, last_colour);
   [[maybe_unused]] const std::uint32_t background = ColourAt(target.data());
   [[maybe_unused]] const std::uint32_t limit = count / kPixelsPerMissRun + 64;
@@ -176,22 +190,43 @@ void MatchRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& targ
     const bool miss = last_index == 0 && last_colour != background;
     if (miss) NoteChange(misses, 0, true, last_colour, limit, &in_miss, &noting);
   }
-  for (std::uint32_t i = 0; i < count; ++i, pixels += 3) {
-    const std::uint32_t colour = ColourAt(pixels);
-    if (colour != last_colour) {
-      last_colour = colour;
-      last_index = FindColour(table, colour);
-      if constexpr (kNote) {
-        const bool miss = (last_index == 0) & (colour != background);
-        if ((miss | in_miss) & noting) {
-          NoteChange(misses, i, miss, colour, limit, &in_miss, &noting);
+  std::uint32_t i = 0;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
+    for (const std::uint32_t row_end = i + width; i < row_end; ++i, pixels += kStep) {
+      const std::uint32_t colour = PixelColour<kStep, kBgr>(pixels);
+      if (colour != last_colour) {
+        last_colour = colour;
+        last_index = FindColour(table, colour);
+        if constexpr (kNote) {
+          const bool miss = (last_index == 0) & (colour != background);
+          if ((miss | in_miss) & noting) {
+            NoteChange(misses, i, miss, colour, limit, &in_miss, &noting);
+          }
         }
       }
+      out[i] = last_index;
     }
-    out[i] = last_index;
   }
   if constexpr (kNote) {
     if (in_miss) misses->runs.back().length = count - misses->runs.back().start;
+  }
+}
+
+template <bool kNote>
+void MatchRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
+              std::uint32_t count, MissRuns* misses) {
+  MatchRows<kNote, 3, false>(pixels, 0, count, 1, out, target, misses);
+}
+
+// MatchRows on rows of blue, green, red in pixels of step bytes.
+template <bool kNote>
+void MatchBgr(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step, std::uint32_t width,
+              std::uint32_t rows, std::uint8_t* out, const Palette& target, MissRuns* misses) {
+  if (step == 4) {
+    MatchRows<kNote, 4, true>(top, stride, width, rows, out, target, misses);
+  } else {
+    MatchRows<kNote, 3, true>(top, stride, width, rows, out, target, misses);
   }
 }
 
@@ -217,5 +252,26 @@ void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const P
     misses->runs = {};
     misses->complete = false;
     MatchRgb<false>(pixels, out, target, count, nullptr);
+  }
+}
+
+void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
+                  std::uint8_t* out, const Palette& target, std::uint16_t width,
+                  std::uint16_t height, MissRuns* misses) {
+  if (misses != nullptr) {
+    misses->runs.clear();
+    misses->complete = true;
+  }
+  if (std::uint32_t{width} * height == 0) return;
+  if (misses == nullptr) {
+    MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
+    return;
+  }
+  try {
+    MatchBgr<true>(top, stride, step, width, height, out, target, misses);
+  } catch (const std::bad_alloc&) {
+    misses->runs = {};
+    misses->complete = false;
+    MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
   }
 }

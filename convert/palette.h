@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -56,6 +57,13 @@ struct MissRuns {
 // RemapRgb, noting its misses in misses as it goes.
 void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
                           std::uint16_t width, std::uint16_t height, MissRuns* misses);
+
+// RemapRgb (misses null) or RemapRgbNotingMisses on pixels stored blue, green,
+// red in step bytes (3 or 4, the fourth unused), row y of the picture at
+// top + y * stride (negative for rows stored bottom first).
+void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
+                  std::uint8_t* out, const Palette& target, std::uint16_t width,
+                  std::uint16_t height, MissRuns* misses);
 
 // For each entry of an indexed picture's own palette that misses (goes to 0
 // without having index 0's colour): its pixels, and the first of them in scan

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "convert/palette.h"
@@ -12,10 +13,6 @@
 #include "formats/source_buffer.h"
 
 namespace {
-
-// About this many pixels are matched at a time: the strip stays in cache and
-// the matcher's table is built a few hundred times for the largest pictures.
-constexpr std::size_t kStripPixels = std::size_t{1} << 16;
 
 bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
 
@@ -104,21 +101,47 @@ void DecodePcx(SourceBytes& source, const SourceHeaders& h, DecodedSource* d) {
 }
 
 // Matches each strip of RGB rows into the picture of target indices, or with
-// no target copies them into the RGB picture.
+// no target copies them into the RGB picture. With misses, each strip's misses
+// are noted and added to them, their starts moved to the strip's place.
 struct StripMatch {
   const Palette* target = nullptr;
   std::uint8_t* out = nullptr;
   std::size_t width = 0;
+  MissRuns* misses = nullptr;
+  MissRuns strip_misses;
 };
 
 void MatchStrip(void* context, std::size_t first_row, std::size_t rows, const std::uint8_t* rgb) {
-  const auto* m = static_cast<const StripMatch*>(context);
+  auto* m = static_cast<StripMatch*>(context);
   if (m->target == nullptr) {
     std::memcpy(m->out + first_row * m->width * 3, rgb, rows * m->width * 3);
     return;
   }
-  RemapRgb(rgb, m->out + first_row * m->width, *m->target, static_cast<std::uint16_t>(m->width),
-           static_cast<std::uint16_t>(rows));
+  const auto w = static_cast<std::uint16_t>(m->width);
+  const auto h = static_cast<std::uint16_t>(rows);
+  std::uint8_t* out = m->out + first_row * m->width;
+  if (m->misses == nullptr || !m->misses->complete) {
+    RemapRgb(rgb, out, *m->target, w, h);
+    return;
+  }
+  RemapRgbNotingMisses(rgb, out, *m->target, w, h, &m->strip_misses);
+  // A picture has at most 65535 x 65535 pixels: every offset fits.
+  const auto start = static_cast<std::uint32_t>(first_row * m->width);
+  bool kept = m->strip_misses.complete;
+  try {
+    for (std::size_t i = 0; kept && i < m->strip_misses.runs.size(); ++i) {
+      MissRun run = m->strip_misses.runs[i];
+      run.start += start;
+      m->misses->runs.push_back(run);
+    }
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
+  if (!kept) {
+    // The rest is matched without noting; the misses are counted otherwise.
+    m->misses->runs = {};
+    m->misses->complete = false;
+  }
 }
 
 // The RGB picture of a truecolour BMP made inside the file's buffer: the rows
@@ -171,8 +194,8 @@ void RgbInPlace(PixelBuffer& file, std::uint64_t start, std::int32_t width, std:
   *picture = std::move(file);
 }
 
-void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* target,
-               PixelBuffer* file, DecodedSource* d) {
+void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* target, bool note,
+               std::size_t strip_pixels, PixelBuffer* file, DecodedSource* d) {
   std::int32_t height = 0;
   std::uint16_t bits = 0;
   std::uint64_t header_end = kBmpFileHeaderBytes;
@@ -216,21 +239,50 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
     return;
   }
   const std::size_t step = bits == 32 ? 4 : 3;
-  if (target == nullptr && rgb_bytes <= file->size() && source.at > 0) {
+  const auto width = static_cast<std::size_t>(d->width);
+  const std::size_t strip_rows = std::max<std::size_t>(1, strip_pixels / width);
+  const int four_byte_pixels = bits == 32 ? 1 : 0;
+  if (target != nullptr) {
+    PixelBuffer matched = ObtainBuffer(bytes);
+    if (matched.empty()) return;
+    const std::uint64_t payload = width * step;
+    const std::uint64_t stride = (payload + 3) / 4 * 4;
+    const auto last = static_cast<std::uint64_t>(rows - 1) * stride;
+    MissRuns* misses = note ? &d->misses : nullptr;
+    if (source.at <= source.size && source.size - source.at >= last + payload) {
+      // Every row is in the file whole: matched where it lies, top row first.
+      const std::uint8_t* top = source.data + source.at + (height < 0 ? 0 : last);
+      const auto row_step = static_cast<std::ptrdiff_t>(stride);
+      RemapBgrRows(top, height < 0 ? row_step : -row_step, step, matched.data(), *target,
+                   static_cast<std::uint16_t>(d->width), static_cast<std::uint16_t>(rows), misses);
+    } else {
+      StripMatch m{target, matched.data(), width, misses, {}};
+      if (ReadBmpRgbStrips(d->width, height, four_byte_pixels, source, strip_rows, MatchStrip,
+                           &m) != kPass) {
+        return;
+      }
+    }
+    if (!note || d->misses.complete) {
+      d->matched = true;
+      d->noted = note;
+      d->pixels = std::move(matched);
+      return;
+    }
+    // Too many misses to note: the RGB picture is made, to be counted whole.
+    d->misses = MissRuns{};
+  }
+  if (rgb_bytes <= file->size() && source.at > 0) {
     RgbInPlace(*file, source.at, d->width, height, step, &d->pixels);
     return;
   }
-  PixelBuffer matched = ObtainBuffer(target != nullptr ? bytes : rgb_bytes);
-  if (matched.empty()) return;
-  const auto width = static_cast<std::size_t>(d->width);
-  StripMatch m{target, matched.data(), width};
-  const std::size_t strip_rows = std::max<std::size_t>(1, kStripPixels / width);
-  if (ReadBmpRgbStrips(d->width, height, bits == 32 ? 1 : 0, source, strip_rows, MatchStrip, &m) !=
+  PixelBuffer rgb = ObtainBuffer(rgb_bytes);
+  if (rgb.empty()) return;
+  StripMatch m{nullptr, rgb.data(), width, nullptr, {}};
+  if (ReadBmpRgbStrips(d->width, height, four_byte_pixels, source, strip_rows, MatchStrip, &m) !=
       kPass) {
     return;
   }
-  d->matched = target != nullptr;
-  d->pixels = std::move(matched);
+  d->pixels = std::move(rgb);
 }
 
 void DecodePng(const std::uint8_t* data, std::size_t size, const SourceHeaders& h,
@@ -258,8 +310,8 @@ int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* 
   return h->kind = kSourceNone;
 }
 
-void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h,
-                       DecodedSource* d) {
+void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h, DecodedSource* d,
+                       bool note, std::size_t strip_pixels) {
   const std::uint8_t* data = file.data();
   const std::size_t size = file.size();
   SourceBytes source{data, size, 0};
@@ -268,7 +320,7 @@ void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* 
       DecodePcx(source, *h, d);
       break;
     case kSourceBmp:
-      DecodeBmp(source, *h, target, &file, d);
+      DecodeBmp(source, *h, target, note, strip_pixels, &file, d);
       break;
     case kSourcePng:
       DecodePng(data, size, *h, d);

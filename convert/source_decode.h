@@ -1,12 +1,14 @@
 // Probing and decoding a source file held in memory: the same steps as on its
 // stream, with the same results, and the truecolour BMP rows matched to the
-// target palette as they are read, so their RGB picture is never held whole.
+// target palette where they lie in the file, so their RGB picture is never
+// made.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "convert/job.h"
+#include "convert/palette.h"
 #include "convert/source_stats.h"
 #include "formats/bmp/bmp.h"
 #include "formats/image.h"
@@ -27,8 +29,15 @@ struct SourceHeaders {
 // The most bytes any probe reads: the PCX header.
 constexpr std::size_t kProbeBytes = kPcxHeaderBytes;
 
+// A truecolour BMP the file holds only part of is matched in strips of about
+// this many pixels, its missing bytes read as 0: the strip stays in cache and
+// the matcher's table is built a few hundred times for the largest pictures.
+constexpr std::size_t kStripPixels = std::size_t{1} << 16;
+
 // What one source decodes to: indices into its own palette, RGB, or indices
-// into the target palette already (matched).
+// into the target palette already (matched). noted: matched with its misses
+// noted in misses, complete and in scan order, so they need not be counted
+// from the RGB picture.
 struct DecodedSource {
   int result = kConverted;
   int format = kFormatUnknown;
@@ -36,6 +45,8 @@ struct DecodedSource {
   std::int32_t height = 0;
   bool indexed = false;
   bool matched = false;
+  bool noted = false;
+  MissRuns misses;
   PixelBuffer pixels;
   Palette palette{};
 };
@@ -48,6 +59,9 @@ int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* 
 // *target on the way; with target null they are decoded to RGB, in file's own
 // buffer when the picture fits in it (file is then taken). h gets the headers
 // the probe read. Afterwards d->pixels holds what the header announced, or
-// d->result says why not (the caller checks the size).
-void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h,
-                       DecodedSource* d);
+// d->result says why not (the caller checks the size). With note set (and a
+// target) the matcher notes the misses of those rows too; should they be too
+// many to note, the RGB picture is made instead, as with target null. The rows
+// of a file cut short are matched in strips of about strip_pixels pixels.
+void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h, DecodedSource* d,
+                       bool note = false, std::size_t strip_pixels = kStripPixels);

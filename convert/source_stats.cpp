@@ -40,8 +40,8 @@ int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::u
     CountUnmatchedIndexed(pixels, matched, *source, target, width, height, &stats->unmatched);
   } else if ((rgb_misses == nullptr ||
               CountUnmatchedRuns(*rgb_misses, width, &stats->unmatched) != kPass) &&
-             CountUnmatchedRgb(pixels, matched, target, width, height, &stats->unmatched) !=
-                 kPass) {
+             (pixels == nullptr || CountUnmatchedRgb(pixels, matched, target, width, height,
+                                                     &stats->unmatched) != kPass)) {
     return kDecodeFailed;
   }
   stats->counted = 1;

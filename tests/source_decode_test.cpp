@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/palette.h"
+#include "convert/unmatched.h"
 #include "formats/bmp/bmp.h"
 #include "formats/bytes.h"
 #include "formats/stream.h"
@@ -87,6 +88,121 @@ TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithTheStreamReader) {
       EXPECT_EQ(matched.pixels, want);
     }
   }
+}
+
+// The count from the misses noted while matching strips of rows must be the
+// count of the whole RGB picture: pixels, colours, the order of ties and each
+// colour's first position, top row first whichever way the file stores rows.
+TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
+  const Palette palette = DistinctPalette();
+  // None of these is in the palette; index 0's colour is (0, 255, 0).
+  const std::uint32_t kMissA = 0xFA0101;
+  const std::uint32_t kMissB = 0x090909;
+  const std::uint32_t kMissC = 0xC86432;
+  const std::uint32_t kTieTop = 0x102030;     // two pixels in the top row
+  const std::uint32_t kTieBottom = 0x302010;  // two pixels in the bottom row
+  struct Case {
+    int width;
+    int height;
+    int bits;
+    bool top_down;
+    std::size_t strip_pixels;
+  };
+  for (const Case& c :
+       {Case{6, 7, 24, false, 12}, Case{6, 7, 24, true, 12}, Case{9, 5, 32, false, 9},
+        Case{9, 5, 32, true, 20}, Case{5, 8, 24, false, 3}, Case{7, 6, 32, true, kStripPixels}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                 std::to_string(c.bits) + (c.top_down ? " top-down" : "") + " strips of " +
+                 std::to_string(c.strip_pixels));
+    BmpLayout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.bits = c.bits;
+    layout.top_down = c.top_down;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const int e = (x * 7 + y * 13) % 256;
+        std::uint32_t rgb = (std::uint32_t{palette[3 * e]} << 16) |
+                            (std::uint32_t{palette[3 * e + 1]} << 8) | palette[3 * e + 2];
+        if ((x * y) % 4 == 3) rgb = 0x00FF00;
+        // A run over the end of each odd row into the next one.
+        if (y % 2 == 1 && x >= c.width - 2) rgb = kMissA;
+        if (y % 2 == 0 && y > 0 && x < 2) rgb = kMissA;
+        if ((x + 2 * y) % 5 == 0) rgb = kMissB;
+        if (x == c.width / 2 && y % 3 == 2) rgb = kMissC;
+        if (y == 0 && (x == 1 || x == c.width - 1)) rgb = kTieTop;
+        if (y == c.height - 1 && (x == 0 || x == 2)) rgb = kTieBottom;
+        layout.pixels.push_back(static_cast<std::uint8_t>(rgb >> 16));
+        layout.pixels.push_back(static_cast<std::uint8_t>(rgb >> 8));
+        layout.pixels.push_back(static_cast<std::uint8_t>(rgb));
+      }
+    }
+    const Bytes whole = MakeBmp(layout);
+    const auto w = static_cast<std::uint16_t>(c.width);
+    const auto h = static_cast<std::uint16_t>(c.height);
+    // Whole, its rows matched where they lie, and cut inside its last row in
+    // the file, its rows matched in strips (what the file lacks reads as black).
+    for (const Bytes& file : {whole, Bytes(whole.begin(), whole.end() - 4)}) {
+      SCOPED_TRACE(file.size() == whole.size() ? "whole" : "cut");
+      PixelBuffer whole_file = file;
+      SourceHeaders headers;
+      DecodedSource rgb;
+      DecodeSourceBytes(whole_file, nullptr, &headers, &rgb);
+      ASSERT_EQ(rgb.pixels.size(), static_cast<std::size_t>(c.width * c.height * 3));
+      PixelBuffer want(static_cast<std::size_t>(c.width * c.height));
+      RemapRgb(rgb.pixels.data(), want.data(), palette, w, h);
+      UnmatchedSummary expected;
+      ASSERT_EQ(
+          CountUnmatchedRgb(rgb.pixels.data(), want.data(), palette, c.width, c.height, &expected),
+          kPass);
+      ASSERT_GE(expected.colours, 5u);
+
+      PixelBuffer strip_file = file;
+      DecodedSource strips;
+      DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, c.strip_pixels);
+      ASSERT_TRUE(strips.matched);
+      ASSERT_TRUE(strips.noted);
+      EXPECT_EQ(strips.pixels, want);
+      UnmatchedSummary got;
+      ASSERT_EQ(CountUnmatchedRuns(strips.misses, c.width, &got), kPass);
+      EXPECT_EQ(got.pixels, expected.pixels);
+      EXPECT_EQ(got.colours, expected.colours);
+      ASSERT_EQ(got.listed.size(), expected.listed.size());
+      for (std::size_t i = 0; i < got.listed.size(); ++i) {
+        SCOPED_TRACE("listed " + std::to_string(i));
+        EXPECT_EQ(got.listed[i].rgb, expected.listed[i].rgb);
+        EXPECT_EQ(got.listed[i].pixels, expected.listed[i].pixels);
+        EXPECT_EQ(got.listed[i].first_x, expected.listed[i].first_x);
+        EXPECT_EQ(got.listed[i].first_y, expected.listed[i].first_y);
+      }
+    }
+  }
+}
+
+// Misses of more colours than are worth noting leave the RGB picture, to be
+// counted whole.
+TEST(SourceDecode, TooManyMissesToNoteGiveTheRgbPicture) {
+  const Palette palette = DistinctPalette();
+  BmpLayout layout;
+  layout.width = 16;
+  layout.height = 16;
+  for (int i = 0; i < 256; ++i) {
+    layout.pixels.push_back(static_cast<std::uint8_t>(i));
+    layout.pixels.push_back(static_cast<std::uint8_t>(i));
+    layout.pixels.push_back(7);
+  }
+  const Bytes file = MakeBmp(layout);
+  PixelBuffer whole_file = file;
+  SourceHeaders headers;
+  DecodedSource rgb;
+  DecodeSourceBytes(whole_file, nullptr, &headers, &rgb);
+  PixelBuffer strip_file = file;
+  DecodedSource strips;
+  DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, 128);
+  EXPECT_FALSE(strips.matched);
+  EXPECT_FALSE(strips.noted);
+  EXPECT_TRUE(strips.misses.runs.empty());
+  EXPECT_EQ(strips.pixels, rgb.pixels);
 }
 
 }  // namespace
