@@ -101,16 +101,6 @@ int ProbeHeaders(std::FILE* stream, SourceHeaders* h) {
   return h->kind = kSourceNone;
 }
 
-bool IsSideSupported(std::int64_t side) { return side >= 1 && side <= kMaxSide; }
-
-Palette GreyRamp() {
-  Palette p{};
-  for (int i = 0; i < 256; ++i) {
-    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = static_cast<std::uint8_t>(i);
-  }
-  return p;
-}
-
 // A one-plane PCX whose trailer does not follow its rows may still end with
 // one: the marker 769 bytes before the end of the file, after the header.
 int ReadPcxPaletteFromEnd(Palette& palette, std::FILE* stream) {
@@ -141,27 +131,11 @@ void DecodePcxSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d
 }
 
 void DecodeBmpSource(std::FILE* stream, const SourceHeaders& h, DecodedSource* d) {
-  std::int32_t height = 0;
-  std::uint16_t bits = 0;
-  std::int64_t header_end = kBmpFileHeaderBytes;
-  if (h.bmp_kind == kBmpCoreHeader) {
-    d->width = LoadLe16(&h.bmp_core.bytes[kBcWidth]);
-    height = LoadLe16(&h.bmp_core.bytes[kBcHeight]);
-    bits = LoadLe16(&h.bmp_core.bytes[kBcBitCount]);
-    header_end += kBmpCoreHeaderBytes;
-  } else {
-    d->width = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
-    height = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight]));
-    bits = LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
-    header_end += kBmpInfoHeaderBytes;
-  }
-  const std::int64_t rows = BmpRows(height);
-  if (!IsSideSupported(d->width) || !IsSideSupported(rows)) {
-    d->result = kUnsupportedSize;
-    return;
-  }
-  d->height = static_cast<std::int32_t>(rows);
-  StreamSeek(stream, header_end, SEEK_SET);
+  const BmpGeometry g = BmpGeometryOf(h, d);
+  if (d->result != kConverted) return;
+  const std::int32_t height = g.height;
+  const std::uint16_t bits = g.bits;
+  StreamSeek(stream, static_cast<std::int64_t>(g.header_end), SEEK_SET);
   if (bits == 8) {
     d->indexed = true;
     if (h.bmp_kind == kBmpCoreHeader) {

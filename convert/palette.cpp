@@ -275,3 +275,11 @@ void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t st
     MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
   }
 }
+
+Palette GreyRamp() {
+  Palette p{};
+  for (int i = 0; i < 256; ++i) {
+    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  return p;
+}

@@ -77,3 +77,6 @@ struct IndexedMisses {
 void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                               const Palette& target, std::uint16_t width, std::uint16_t height,
                               IndexedMisses* misses);
+
+// Index i holds grey i: the palette of a one-plane PCX without a trailer.
+Palette GreyRamp();

@@ -12,13 +12,36 @@
 #include "formats/png/png_fast.h"
 #include "formats/source_buffer.h"
 
+bool IsSideSupported(std::int64_t side) { return side >= 1 && side <= kMaxSide; }
+
+BmpGeometry BmpGeometryOf(const SourceHeaders& h, DecodedSource* d) {
+  BmpGeometry g;
+  g.header_end = kBmpFileHeaderBytes;
+  if (h.bmp_kind == kBmpCoreHeader) {
+    d->width = LoadLe16(&h.bmp_core.bytes[kBcWidth]);
+    g.height = LoadLe16(&h.bmp_core.bytes[kBcHeight]);
+    g.bits = LoadLe16(&h.bmp_core.bytes[kBcBitCount]);
+    g.header_end += kBmpCoreHeaderBytes;
+  } else {
+    d->width = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
+    g.height = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight]));
+    g.bits = LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
+    g.header_end += kBmpInfoHeaderBytes;
+  }
+  const std::int64_t rows = BmpRows(g.height);
+  if (!IsSideSupported(d->width) || !IsSideSupported(rows)) {
+    d->result = kUnsupportedSize;
+  } else {
+    d->height = static_cast<std::int32_t>(rows);
+  }
+  return g;
+}
+
 namespace {
 
 bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
 
 bool IsBmpBitCountAccepted(std::uint16_t bits) { return bits == 8 || bits == 24 || bits == 32; }
-
-bool IsSideSupported(std::int64_t side) { return side >= 1 && side <= kMaxSide; }
 
 // Up to count bytes from offset into out; what the file lacks keeps what out held.
 std::size_t CopyFrom(const std::uint8_t* data, std::size_t size, std::size_t offset,
@@ -66,14 +89,6 @@ bool ProbePng(const std::uint8_t* data, std::size_t size, SourceHeaders* h) {
   const std::uint8_t color_type = h->png.bytes[kPngColorType];
   return IsPng(h->png) == kPass && color_type != kPngColorGray &&
          color_type != kPngColorGrayAlpha && h->png.bytes[kPngBitDepth] >= 8;
-}
-
-Palette GreyRamp() {
-  Palette p{};
-  for (int i = 0; i < 256; ++i) {
-    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = static_cast<std::uint8_t>(i);
-  }
-  return p;
 }
 
 void DecodePcx(SourceBytes& source, const SourceHeaders& h, DecodedSource* d) {
@@ -196,27 +211,12 @@ void RgbInPlace(PixelBuffer& file, std::uint64_t start, std::int32_t width, std:
 
 void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* target, bool note,
                std::size_t strip_pixels, PixelBuffer* file, DecodedSource* d) {
-  std::int32_t height = 0;
-  std::uint16_t bits = 0;
-  std::uint64_t header_end = kBmpFileHeaderBytes;
-  if (h.bmp_kind == kBmpCoreHeader) {
-    d->width = LoadLe16(&h.bmp_core.bytes[kBcWidth]);
-    height = LoadLe16(&h.bmp_core.bytes[kBcHeight]);
-    bits = LoadLe16(&h.bmp_core.bytes[kBcBitCount]);
-    header_end += kBmpCoreHeaderBytes;
-  } else {
-    d->width = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
-    height = static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight]));
-    bits = LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
-    header_end += kBmpInfoHeaderBytes;
-  }
-  const std::int64_t rows = BmpRows(height);
-  if (!IsSideSupported(d->width) || !IsSideSupported(rows)) {
-    d->result = kUnsupportedSize;
-    return;
-  }
-  d->height = static_cast<std::int32_t>(rows);
-  source.at = header_end;
+  const BmpGeometry g = BmpGeometryOf(h, d);
+  if (d->result != kConverted) return;
+  const std::int32_t height = g.height;
+  const std::uint16_t bits = g.bits;
+  const std::int64_t rows = d->height;
+  source.at = g.header_end;
   if (bits == 8) {
     d->indexed = true;
     if (h.bmp_kind == kBmpCoreHeader) {

@@ -51,6 +51,21 @@ struct DecodedSource {
   Palette palette{};
 };
 
+// Whether a width or height can be converted: 1 to kMaxSide.
+bool IsSideSupported(std::int64_t side);
+
+// A BMP's fields as its header kind holds them: height as stored (negative
+// for rows stored top first), bits per pixel, where the header ends.
+struct BmpGeometry {
+  std::int32_t height = 0;
+  std::uint16_t bits = 0;
+  std::uint64_t header_end = 0;
+};
+
+// Reads the geometry of the BMP the probe found; sets d->width and d->height
+// (the rows), or d->result to kUnsupportedSize.
+BmpGeometry BmpGeometryOf(const SourceHeaders& h, DecodedSource* d);
+
 // ProbeSource's tests on the first bytes of a file (at most kProbeBytes are
 // looked at): the kind, with the headers it read in h.
 int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* h);
