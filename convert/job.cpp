@@ -282,11 +282,14 @@ int OpenSource(const char* source_path, UniqueFile* source, int* system_error) {
 }
 
 std::uint64_t EstimateSourceMemory(std::FILE* source) {
-  // The probe prints the PNG header lines; the conversion prints them once.
+  // One read of the probe's bytes, as ProbeSource; the probe prints the PNG
+  // header lines, the conversion prints them once.
+  std::array<std::uint8_t, kProbeBytes> first{};
+  const std::size_t got = ReadBytes(source, first.data(), first.size());
   std::FILE* diagnostics = DiagnosticStream();
   SetDiagnosticStream(nullptr);
   SourceHeaders h;
-  const int kind = ProbeHeaders(source, &h);
+  const int kind = ProbeSourceBytes(first.data(), got, &h);
   SetDiagnosticStream(diagnostics);
   const std::int64_t file_bytes = StreamLength(source);
   std::rewind(source);
@@ -295,16 +298,9 @@ std::uint64_t EstimateSourceMemory(std::FILE* source) {
       return PeakBytes(PcxWidth(h.pcx), PcxHeight(h.pcx), h.pcx.bytes[kPcxPlanes] == 1 ? 1 : 3,
                        file_bytes);
     case kSourceBmp: {
-      const bool core = h.bmp_kind == kBmpCoreHeader;
-      const std::int64_t width =
-          core ? LoadLe16(&h.bmp_core.bytes[kBcWidth])
-               : static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiWidth]));
-      const std::int64_t height =
-          core ? LoadLe16(&h.bmp_core.bytes[kBcHeight])
-               : BmpRows(static_cast<std::int32_t>(LoadLe32(&h.bmp_info.bytes[kBiHeight])));
-      const std::uint16_t bits = core ? LoadLe16(&h.bmp_core.bytes[kBcBitCount])
-                                      : LoadLe16(&h.bmp_info.bytes[kBiBitCount]);
-      return PeakBytes(width, height, bits == 8 ? 1 : 3, file_bytes);
+      DecodedSource d;
+      const BmpGeometry g = BmpGeometryOf(h, &d);
+      return PeakBytes(d.width, BmpRows(g.height), g.bits == 8 ? 1 : 3, file_bytes);
     }
     case kSourcePng:
       return PeakBytes(h.png.width, h.png.height,
