@@ -9,19 +9,24 @@
 // around runs of palette colours, 3 % of the runs (2 % of the PCX indices)
 // colours the palette lacks. Photos: truecolour
 // pictures in which nearly every pixel is a colour of its own that the palette
-// lacks, the check's worst case.
+// lacks, the check's worst case. SetSprites: the sprites set bench/compare
+// measures (bench/sets.cpp), the six source kinds with scattered misses.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "convert/job.h"
+#include "bench/sets.h"
 #include "convert/palette.h"
+#include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -135,6 +140,26 @@ BatchFiles& Photos() {
   return *batch;
 }
 
+BatchFiles& SetSprites() {
+  static BatchFiles* batch = [] {
+    auto* b = new BatchFiles;
+    const std::filesystem::path dir = b->dir.File("sets");
+    if (!WriteSetPalette(dir) || !WriteSet(dir, "sprites")) std::abort();
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "sprites")) {
+      b->sources.push_back(entry.path().string());
+    }
+    std::sort(b->sources.begin(), b->sources.end());
+    // The palette as the command line loads it.
+    UniqueFile act(std::fopen((dir / "palette.act").c_str(), "rb"));
+    if (act == nullptr) std::abort();
+    ReadActPalette(b->working, act.get());
+    b->out = b->dir.File("out");
+    std::filesystem::create_directories(b->out);
+    return b;
+  }();
+  return *batch;
+}
+
 // The thread's processor time, kernel time of its reads and writes included:
 // unlike the wall clock, it does not count the time other programs of a busy
 // machine take.
@@ -170,6 +195,7 @@ void BM_Batch(benchmark::State& state, BatchFiles& (*batch)()) {
   state.counters["overhead_pct"] = 100 * (checked - plain) / checked;
 }
 BENCHMARK_CAPTURE(BM_Batch, Sprites, Sprites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Batch, SetSprites, SetSprites)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK_CAPTURE(BM_Batch, Photos, Photos)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
