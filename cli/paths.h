@@ -2,8 +2,11 @@
 // code page (std::filesystem would re-encode them on Windows).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "convert/file_access.h"
 
 bool IsDirectory(const std::string& path);
 
@@ -19,9 +22,9 @@ bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names
 // Whether path ends in a separator, so a name can follow it directly.
 bool EndsInSeparator(const std::string& path);
 
-// What tells outputs apart: the file's identity when it exists, else its
+// What tells outputs apart: the file's identity when it exists (id), else its
 // name (on Windows compared without regard to case, as the system does).
-std::string OutputKey(const std::string& output);
+std::string OutputKey(const std::string& output, const std::optional<FileId>& id);
 
 // Creates folder and its missing parents; false (with a reason) when it is
 // not a folder afterwards.

@@ -55,10 +55,9 @@ bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names
 
 bool EndsInSeparator(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
-std::string OutputKey(const std::string& output) {
-  struct stat st {};
-  if (stat(output.c_str(), &st) != 0) return "name:" + output;
-  return "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+std::string OutputKey(const std::string& output, const std::optional<FileId>& id) {
+  if (!id) return "name:" + output;
+  return "file:" + std::to_string(id->device) + ":" + std::to_string(id->index);
 }
 
 bool MakeDirectories(const std::string& folder, std::string* error) {

@@ -60,11 +60,8 @@ bool EndsInSeparator(const std::string& path) {
   return last != nullptr && (*last == '\\' || *last == '/');
 }
 
-std::string OutputKey(const std::string& output) {
-  FileId id;
-  if (GetFileId(output.c_str(), &id) == kPass) {
-    return "file:" + std::to_string(id.device) + ":" + std::to_string(id.index);
-  }
+std::string OutputKey(const std::string& output, const std::optional<FileId>& id) {
+  if (id) return "file:" + std::to_string(id->device) + ":" + std::to_string(id->index);
   // CharUpperBuffA knows the code page: trail bytes are left alone.
   std::string upper = output;
   if (!upper.empty()) CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));

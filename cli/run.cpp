@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,13 +51,15 @@ constexpr int kSkippedByRun = -2;
 
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
-  std::string source;           // as given: what messages show
-  std::string opened;           // what is opened
-  std::string folder;           // where its output goes: the output folder or a sub-folder of it
-  std::string output;           // empty when the output path can't be derived
-  std::string output_key;       // the output's identity, for grouping
-  std::string reason;           // for kSkippedByRun
-  bool output_existed = false;  // before the run, checked for --no-clobber
+  std::string source;        // as given: what messages show
+  std::string opened;        // what is opened
+  std::string folder;        // where its output goes: the output folder or a sub-folder of it
+  std::string output;        // empty when the output path can't be derived
+  std::string output_key;    // the output's identity, for grouping
+  std::optional<FileId> id;  // the source's, when it is to be read
+  std::optional<FileId> output_id;  // the output's, when it exists before the run
+  std::string reason;               // for kSkippedByRun
+  bool output_existed = false;      // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, kept with --verbose
@@ -140,7 +143,7 @@ std::string JoinFolder(const std::string& folder, const std::string& subfolder) 
 
 std::vector<Item> PlanItems(const Options& options) {
   std::vector<Item> items;
-  for (SourceFile& source : ExpandSources(options.sources, options.recursive)) {
+  for (BatchSource& source : ExpandSources(options.sources, options.recursive)) {
     Item item;
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);
@@ -148,11 +151,15 @@ std::vector<Item> PlanItems(const Options& options) {
     if (!source.error.empty()) {
       item.result = kSkippedByRun;
       item.reason = std::move(source.error);
+    } else {
+      item.id = source.id;
     }
     char output[kPathBufferSize];
     if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
       item.output = output;
-      item.output_key = OutputKey(item.output);
+      FileId id;
+      if (GetFileId(output, &id) == kPass) item.output_id = id;
+      item.output_key = OutputKey(item.output, item.output_id);
       item.output_existed = options.no_clobber && PathExists(item.output);
     }
     items.push_back(std::move(item));
@@ -229,13 +236,22 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   PrepareStats(&item, options);
   UniqueFile source;
   read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
-  if (read->result == kConverted) {
-    read->budget_bytes = EstimateSourceMemory(source.get());
-    going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
-    if (going_on) {
-      read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
-                                &read->system_error, &item.stats);
+  // A source small enough is read once, whole: the estimate and the decoders
+  // take its bytes.
+  SourceFile bytes;
+  const auto read_source = [&] {
+    const int crop = options.crop ? 1 : 0;
+    if (bytes.bytes.empty() && LoadSource(source.get(), &bytes) != kPass) {
+      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error,
+                        &item.stats);
     }
+    return ReadLoadedSource(&bytes, crop, palette, &read->picture, &item.stats);
+  };
+  if (read->result == kConverted) {
+    const bool loaded = LoadSource(source.get(), &bytes) == kPass;
+    read->budget_bytes = loaded ? EstimateSourceMemory(bytes) : EstimateSourceMemory(source.get());
+    going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
+    if (going_on) read->result = read_source();
     // Out of memory beside other workers' sources: once more, alone, as with
     // one job.
     if (going_on && read->result == kDecodeFailed && options.jobs > 1) {
@@ -252,8 +268,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
         std::rewind(source.get());
         item.stats = SourceStats{};
         PrepareStats(&item, options);
-        read->result = ReadSource(source.get(), options.crop ? 1 : 0, palette, &read->picture,
-                                  &read->system_error, &item.stats);
+        read->result = read_source();
       }
     }
     if (!going_on) read->budget_bytes = 0;
@@ -593,12 +608,13 @@ int Run(const Options& options) {
   if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
   // With the report on standard output, everything else goes to standard error.
   Reporting to{&options, options.report_path == "-" ? stderr : stdout, &report, {}};
-  std::vector<std::string> paths, outputs;
+  // The files' identities were taken while the list was made: none is asked twice.
+  std::vector<std::optional<FileId>> sources, outputs;
   for (const Item& item : batch.items) {
-    paths.push_back(item.result == kSkippedByRun ? std::string() : item.opened);
-    outputs.push_back(item.output);
+    sources.push_back(item.id);
+    outputs.push_back(item.output_id);
   }
-  const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(paths, outputs);
+  const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(sources, outputs);
   const std::vector<std::vector<std::size_t>> groups = GroupItems(batch.items, early);
   std::atomic<std::size_t> next_group{0};
   std::vector<std::thread> threads =

@@ -25,20 +25,20 @@ std::string OpenedPath(const std::string& name) {
 
 }  // namespace
 
-std::vector<SourceFile> ExpandSources(const std::vector<std::string>& arguments, bool recursive) {
-  std::vector<SourceFile> sources;
+std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive) {
+  std::vector<BatchSource> sources;
   std::set<FileId> seen_files;
   std::set<std::string> seen_names;  // names that do not open: taken once each
   auto add = [&](const std::string& path, const std::string& subfolder) {
-    SourceFile source{path, OpenedPath(path), subfolder, ""};
+    BatchSource source{path, OpenedPath(path), subfolder, "", std::nullopt};
     FileId id;
-    const bool is_new = GetFileId(source.opened.c_str(), &id) == kPass
-                            ? seen_files.insert(id).second
-                            : seen_names.insert(source.opened).second;
+    if (GetFileId(source.opened.c_str(), &id) == kPass) source.id = id;
+    const bool is_new =
+        source.id ? seen_files.insert(id).second : seen_names.insert(source.opened).second;
     if (is_new) sources.push_back(std::move(source));
   };
   auto unlisted = [&](const std::string& folder, const std::string& subfolder, std::string error) {
-    sources.push_back({folder, OpenedPath(folder), subfolder, std::move(error)});
+    sources.push_back({folder, OpenedPath(folder), subfolder, std::move(error), std::nullopt});
   };
   for (const std::string& argument : arguments) {
     if (!IsDirectory(argument)) {

@@ -1,14 +1,18 @@
 // The batch's sources: arguments expanded into the files to convert.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-struct SourceFile {
-  std::string path;       // as given, or the folder as given, a separator and the names below it
-  std::string opened;     // what is opened: path (on Windows with '/' turned into '\')
-  std::string subfolder;  // where its output goes below the output folder; empty for its top
-  std::string error;      // a folder that could not be listed: why (path is the folder)
+#include "convert/file_access.h"
+
+struct BatchSource {
+  std::string path;          // as given, or the folder as given, a separator and the names below it
+  std::string opened;        // what is opened: path (on Windows with '/' turned into '\')
+  std::string subfolder;     // where its output goes below the output folder; empty for its top
+  std::string error;         // a folder that could not be listed: why (path is the folder)
+  std::optional<FileId> id;  // what the file is, when it could be told
 };
 
 // Sources in argument order, folders expanded to the regular files directly
@@ -16,4 +20,4 @@ struct SourceFile {
 // is taken once, recognised by what it is (device and inode, or volume and
 // file index), not by its name; names are kept as given, never resolved by
 // text. Temporaries of a run are never sources.
-std::vector<SourceFile> ExpandSources(const std::vector<std::string>& arguments, bool recursive);
+std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "convert/crop.h"
 #include "convert/file_access.h"
@@ -62,15 +63,11 @@ bool ProbePng(std::FILE* stream, SourceHeaders* h) {
 // A file shorter than the PCX header, or than the BMP file header and the
 // header record it names, whose probe fields accept as far as it holds them.
 // Its missing bytes would otherwise be taken as zeros.
-bool IsCutInHeader(std::FILE* stream) {
-  const std::int64_t length = StreamLength(stream);
-  if (length < 0 || length >= static_cast<std::int64_t>(kPcxHeaderBytes)) return false;
+bool IsCutInHeaderBytes(const std::uint8_t* data, std::size_t size) {
+  if (size >= kPcxHeaderBytes) return false;
   std::array<std::uint8_t, kPcxHeaderBytes> b{};
-  std::rewind(stream);
-  const bool whole = ReadBytes(stream, b.data(), static_cast<std::size_t>(length)) ==
-                     static_cast<std::size_t>(length);
-  std::rewind(stream);
-  if (!whole) return false;
+  std::memcpy(b.data(), data, size);
+  const auto length = static_cast<std::int64_t>(size);
   const auto holds = [length](std::size_t offset, std::size_t bytes) {
     return static_cast<std::int64_t>(offset + bytes) <= length;
   };
@@ -82,13 +79,26 @@ bool IsCutInHeader(std::FILE* stream) {
   if (b[kBfType] != 'B' || b[kBfType + 1] != 'M') return false;
   const std::size_t at = kBmpFileHeaderBytes;
   if (!holds(at + kBiSize, 4)) return true;  // which header follows is not even known
-  const std::uint32_t size = LoadLe32(&b[at + kBiSize]);
-  if (size == kBmpCoreHeaderBytes) return !holds(at, kBmpCoreHeaderBytes);
-  if (size != kBmpInfoHeaderBytes || holds(at, kBmpInfoHeaderBytes)) return false;
+  const std::uint32_t size_field = LoadLe32(&b[at + kBiSize]);
+  if (size_field == kBmpCoreHeaderBytes) return !holds(at, kBmpCoreHeaderBytes);
+  if (size_field != kBmpInfoHeaderBytes || holds(at, kBmpInfoHeaderBytes)) return false;
   if (holds(at + kBiBitCount, 2) && !IsBmpBitCountAccepted(LoadLe16(&b[at + kBiBitCount]))) {
     return false;
   }
   return !holds(at + kBiCompression, 4) || LoadLe32(&b[at + kBiCompression]) == 0;
+}
+
+// IsCutInHeaderBytes on the stream's file, read from its start; the stream is
+// back at its start afterwards.
+bool IsCutInHeader(std::FILE* stream) {
+  const std::int64_t length = StreamLength(stream);
+  if (length < 0 || length >= static_cast<std::int64_t>(kPcxHeaderBytes)) return false;
+  std::array<std::uint8_t, kPcxHeaderBytes> b{};
+  std::rewind(stream);
+  const bool whole = ReadBytes(stream, b.data(), static_cast<std::size_t>(length)) ==
+                     static_cast<std::size_t>(length);
+  std::rewind(stream);
+  return whole && IsCutInHeaderBytes(b.data(), static_cast<std::size_t>(length));
 }
 
 int ProbeHeaders(std::FILE* stream, SourceHeaders* h) {
@@ -199,23 +209,9 @@ int FormatOf(const SourceHeaders& h) {
 
 void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
 
-// Decodes the open source, read whole into memory when it is not too large
-// (truecolour BMP rows then matched to *target as they are read, noting their
-// misses with note set, unless target is null); afterwards d->pixels holds exactly the picture the
-// header announced, or the result says why not.
-void DecodeSource(std::FILE* stream, const Palette* target, bool note, DecodedSource* d) {
-  if (IsCutInHeader(stream)) {
-    d->result = kShorterThanHeader;
-    return;
-  }
-  SourceFile file;
-  SourceHeaders h;
-  if (ReadWholeSource(stream, kMaxBufferedSource, &file) == kPass) {
-    DecodeSourceBytes(file.bytes, target, &h, d, note);
-  } else {
-    DecodeStream(stream, h, d);
-  }
-  d->format = FormatOf(h);
+// Afterwards d->pixels holds exactly the picture the header announced, or the
+// result says why not.
+void CheckDecodedSize(DecodedSource* d) {
   if (d->result != kConverted) return;
   std::uint64_t expected = 0;
   if (!PictureBytes(d->width, d->height, d->indexed || d->matched ? 1 : 3, &expected) ||
@@ -223,6 +219,31 @@ void DecodeSource(std::FILE* stream, const Palette* target, bool note, DecodedSo
     d->pixels.clear();
     d->result = kDecodeFailed;
   }
+}
+
+// Decodes a source read whole (truecolour BMP rows then matched to *target as
+// they are read, noting their misses with note set, unless target is null).
+void DecodeLoaded(PixelBuffer& bytes, const Palette* target, bool note, DecodedSource* d) {
+  if (IsCutInHeaderBytes(bytes.data(), bytes.size())) {
+    d->result = kShorterThanHeader;
+    return;
+  }
+  SourceHeaders h;
+  DecodeSourceBytes(bytes, target, &h, d, note);
+  d->format = FormatOf(h);
+  CheckDecodedSize(d);
+}
+
+// The same for a source too large to hold, from its stream.
+void DecodeStreamed(std::FILE* stream, DecodedSource* d) {
+  if (IsCutInHeader(stream)) {
+    d->result = kShorterThanHeader;
+    return;
+  }
+  SourceHeaders h;
+  DecodeStream(stream, h, d);
+  d->format = FormatOf(h);
+  CheckDecodedSize(d);
 }
 
 // The same steps on the stream, for sources too large to hold.
@@ -281,18 +302,17 @@ int OpenSource(const char* source_path, UniqueFile* source, int* system_error) {
   }
 }
 
-std::uint64_t EstimateSourceMemory(std::FILE* source) {
-  // One read of the probe's bytes, as ProbeSource; the probe prints the PNG
-  // header lines, the conversion prints them once.
-  std::array<std::uint8_t, kProbeBytes> first{};
-  const std::size_t got = ReadBytes(source, first.data(), first.size());
+namespace {
+
+// The estimate from the first got bytes of a file of file_bytes.
+std::uint64_t EstimateFromProbe(const std::uint8_t* first, std::size_t got,
+                                std::int64_t file_bytes) {
+  // The probe prints the PNG header lines; the conversion prints them once.
   std::FILE* diagnostics = DiagnosticStream();
   SetDiagnosticStream(nullptr);
   SourceHeaders h;
-  const int kind = ProbeSourceBytes(first.data(), got, &h);
+  const int kind = ProbeSourceBytes(first, got, &h);
   SetDiagnosticStream(diagnostics);
-  const std::int64_t file_bytes = StreamLength(source);
-  std::rewind(source);
   switch (kind) {
     case kSourcePcx:
       return PeakBytes(PcxWidth(h.pcx), PcxHeight(h.pcx), h.pcx.bytes[kPcxPlanes] == 1 ? 1 : 3,
@@ -310,23 +330,71 @@ std::uint64_t EstimateSourceMemory(std::FILE* source) {
   }
 }
 
+}  // namespace
+
+std::uint64_t EstimateSourceMemory(std::FILE* source) {
+  // One read of the probe's bytes, as ProbeSource.
+  std::array<std::uint8_t, kProbeBytes> first{};
+  const std::size_t got = ReadBytes(source, first.data(), first.size());
+  const std::int64_t file_bytes = StreamLength(source);
+  std::rewind(source);
+  return EstimateFromProbe(first.data(), got, file_bytes);
+}
+
+int LoadSource(std::FILE* source, SourceFile* file) {
+  return ReadWholeSource(source, kMaxBufferedSource, file);
+}
+
+std::uint64_t EstimateSourceMemory(const SourceFile& file) {
+  return EstimateFromProbe(file.bytes.data(), std::min(file.bytes.size(), kProbeBytes),
+                           static_cast<std::int64_t>(file.bytes.size()));
+}
+
+namespace {
+
+// The steps of ReadSource after the decoder: matching with the colour check,
+// then the crop.
+int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPicture* picture,
+                 SourceStats* stats);
+
+}  // namespace
+
 int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
                int* system_error, SourceStats* stats) {
   *system_error = 0;
   errno = 0;
+  SourceFile file;
+  if (LoadSource(source, &file) == kPass) {
+    return ReadLoadedSource(&file, crop, palette, picture, stats);
+  }
+  DecodedSource d;
+  DecodeStreamed(source, &d);
+  if (std::ferror(source) != 0) {
+    *system_error = errno != 0 ? errno : EIO;
+    return kReadFailed;
+  }
+  return MatchAndCrop(d, crop, palette, picture, stats);
+}
+
+int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
+                     SourceStats* stats) {
+  DecodedSource d;
+  // The picture of the misses needs the source's own pixels; without it,
+  // rows matched while read note their misses for the count.
+  const bool own_pixels = stats != nullptr && stats->mark_path != nullptr;
+  DecodeLoaded(file->bytes, own_pixels ? nullptr : &palette, stats != nullptr, &d);
+  file->bytes = PixelBuffer{};
+  return MatchAndCrop(d, crop, palette, picture, stats);
+}
+
+namespace {
+
+int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPicture* picture,
+                 SourceStats* stats) {
   PixelBuffer current;
   std::int32_t width = 0;
   std::int32_t height = 0;
   {
-    DecodedSource d;
-    // The picture of the misses needs the source's own pixels; without it,
-    // rows matched while read note their misses for the count.
-    const bool own_pixels = stats != nullptr && stats->mark_path != nullptr;
-    DecodeSource(source, own_pixels ? nullptr : &palette, stats != nullptr, &d);
-    if (std::ferror(source) != 0) {
-      *system_error = errno != 0 ? errno : EIO;
-      return kReadFailed;
-    }
     if (stats != nullptr) {
       stats->format = d.format;
       if (d.result == kConverted) {
@@ -374,6 +442,7 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
       if (checked != kConverted) return checked;
     }
     // The decoded picture goes here, before the crop obtains its own.
+    d = DecodedSource{};
   }
 
   if (crop != 0) {
@@ -396,6 +465,8 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
   return kConverted;
 }
 
+}  // namespace
+
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
                    ConvertedPicture* picture, int* system_error, SourceStats* stats) {
   UniqueFile source;
@@ -410,6 +481,11 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
   std::string temp_path;
   std::FILE* out = CreateTemporaryOutput(output_path, &temp_path, system_error);
   if (out == nullptr) return kWriteFailed;
+  // A buffer to hold most outputs whole: one write each. It outlives the
+  // stream, closed below.
+  constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  std::setvbuf(out, buffer.get(), _IOFBF, kBufferBytes);
   const auto w = static_cast<std::uint16_t>(picture.width);
   const auto h = static_cast<std::uint16_t>(picture.height);
   errno = 0;

@@ -11,6 +11,7 @@
 #include "convert/path.h"
 #include "convert/source_stats.h"
 #include "formats/image.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 
 // What ProbeSource found.
@@ -79,11 +80,24 @@ int OpenSource(const char* source_path, UniqueFile* source, int* system_error);
 // stream is left at its start.
 std::uint64_t EstimateSourceMemory(std::FILE* source);
 
+// Reads the whole open source, which nothing has read from yet, into *file in
+// one read, when it is no larger than kMaxBufferedSource. kPass, or kFail with
+// the stream back at its start, to be read as a stream by ReadSource.
+int LoadSource(std::FILE* source, SourceFile* file);
+
+// EstimateSourceMemory of a source LoadSource read.
+std::uint64_t EstimateSourceMemory(const SourceFile& file);
+
 // Decodes, matches and (crop non-zero) crops the open source into picture,
 // with stats as for ConvertSource. kConverted or the reason it was skipped
 // (kReadFailed with *system_error).
 int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
                int* system_error, SourceStats* stats = nullptr);
+
+// ReadSource of a source LoadSource read; its bytes are used up (a decoder
+// may convert them in place).
+int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
+                     SourceStats* stats = nullptr);
 
 // OpenSource and ReadSource, the source closed again before it returns.
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,

@@ -2,6 +2,13 @@
 
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstring>
 
 #include "formats/buffer.h"
@@ -22,24 +29,40 @@ std::int64_t FileLength(std::FILE* stream) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+// Reads up to count bytes from the start of the stream's file, through its
+// descriptor; the bytes read, or -1 on an error. A short read of a regular
+// file is its end.
+std::int64_t ReadFromStart(std::FILE* stream, std::uint8_t* data, std::size_t count) {
+#if defined(_WIN32)
+  const int fd = _fileno(stream);
+  if (_lseeki64(fd, 0, SEEK_SET) != 0) return -1;
+  const int got = _read(fd, data, static_cast<unsigned>(count));
+  return got < 0 ? -1 : got;
+#else
+  for (;;) {
+    const ssize_t got = pread(fileno(stream), data, count, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+  }
+#endif
+}
+
 }  // namespace
 
 int ReadWholeSource(std::FILE* stream, std::uint64_t limit, SourceFile* file) {
   file->bytes.clear();
   const std::int64_t length = FileLength(stream);
   if (length < 0 || static_cast<std::uint64_t>(length) > limit) return kFail;
-  // Unbuffered, so the read goes straight into the buffer; one byte more than
-  // the length shows whether the file grew meanwhile.
-  if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) return kFail;
+  // One read of the file from its start, past the stream's buffer: one byte
+  // more than the length shows whether the file grew meanwhile.
   PixelBuffer data = ObtainBuffer(static_cast<std::uint64_t>(length) + 1);
   if (data.empty()) return kFail;
-  const std::size_t got = std::fread(data.data(), 1, data.size(), stream);
-  if (std::ferror(stream) != 0 || got == data.size()) {
-    std::clearerr(stream);
+  const std::int64_t got = ReadFromStart(stream, data.data(), data.size());
+  if (got < 0 || static_cast<std::uint64_t>(got) == data.size()) {
     std::rewind(stream);
     return kFail;
   }
-  data.resize(got);
+  data.resize(static_cast<std::size_t>(got));
   file->bytes = std::move(data);
   return kPass;
 }

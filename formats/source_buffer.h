@@ -25,11 +25,11 @@ struct SourceFile {
   PixelBuffer bytes;
 };
 
-// Reads the whole stream, which nothing has read from yet, into *file: its
-// length asked once, then one read of that length (and one that meets the
-// end). kFail, with the stream back at its start, when it is longer than
-// limit, its length is unknown, or a read fails; the stream then reads on as
-// a stream.
+// Reads the whole file of the stream into *file: its length asked once, then
+// one read from its start of one byte more than that length. The stream is
+// left as it was on success; kFail, with the stream back at its start, when
+// the file is longer than limit, its length is unknown, it grew, or the read
+// fails; the stream then reads on as a stream.
 int ReadWholeSource(std::FILE* stream, std::uint64_t limit, SourceFile* file);
 
 // Copies up to count bytes from the position on and moves it past them, as
