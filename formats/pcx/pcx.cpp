@@ -1,6 +1,7 @@
 #include "formats/pcx/pcx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "formats/buffer.h"
@@ -48,12 +49,61 @@ inline int NextCode(CodeReader& reader) {
   return reader.codes[reader.next++];
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+
+// Decodes the codes of one scan line while the line has room and eight codes
+// are at hand, so no code needs an end test. Runs are stored eight bytes at a
+// time and may spill up to 63 bytes past their end, but never past keep; the
+// codes that follow overwrite the spill. Returns the line position reached.
+std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size_t keep) {
+  const std::uint8_t* const codes = reader.codes;
+  std::size_t next = reader.next;
+  const std::size_t end = reader.end;
+  std::size_t position = 0;
+  while (position < keep && end - next >= 8) {
+    const std::uint8_t code = codes[next];
+    if (code < kPcxCountFlag) {
+      std::uint64_t word;
+      std::memcpy(&word, codes + next, sizeof word);
+      // Eight literals at once when no byte has both top bits (a count) set.
+      if (keep - position >= 8 && (word & (word << 1) & kTopBits) == 0) {
+        std::memcpy(line + position, &word, sizeof word);
+        position += 8;
+        next += 8;
+      } else {
+        line[position++] = code;
+        ++next;
+      }
+      continue;
+    }
+    const std::size_t count = code & kPcxCountMask;
+    const std::uint8_t value = codes[next + 1];
+    next += count == 0 ? 1 : 2;  // 0xC0 stands alone
+    const std::size_t room = keep - position;
+    const std::size_t words = (count + 7) / 8;
+    if (words * 8 <= room) {
+      const std::uint64_t pattern = value * kEveryByte;
+      for (std::size_t i = 0; i < words; ++i) std::memcpy(line + position + 8 * i, &pattern, 8);
+    } else {
+      std::memset(line + position, value, std::min(count, room));
+    }
+    position += count;
+  }
+  reader.next = next;
+  return position;
+}
+
 // Decodes one scan line of bytes_per_line bytes; the first `keep` of them go
 // to line (keep is at most bytes_per_line). Returns false when the stream ended
 // inside the line; *stored is how many leading bytes of line were written.
+// A failed line leaves 0 past *stored wherever it wrote there (the rows it
+// decodes into start zeroed; a reused line is read only up to *stored).
 bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
                     std::size_t bytes_per_line, std::size_t* stored) {
-  std::size_t position = 0;
+  std::size_t position = DecodeScanLineFast(reader, line, keep);
+  // What the fast loop may have spilled past the line position it reached.
+  const std::size_t spill_end = std::min(position + 64, keep);
   while (position < bytes_per_line) {
     const int code = NextCode(reader);
     if (code < 0) break;
@@ -77,7 +127,10 @@ bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
     position += count;
   }
   *stored = std::min(position, keep);
-  return position >= bytes_per_line;
+  if (position >= bytes_per_line) return true;
+  // Undo the spill the codes never reached.
+  if (spill_end > *stored) std::memset(line + *stored, 0, spill_end - *stored);
+  return false;
 }
 
 // Puts back what was read ahead, so the stream stands after the last code used.
@@ -155,6 +208,34 @@ bool DecodePlanes3(CodeReader& reader, const DecodeShape& shape, int planes, std
     }
   }
   return true;
+}
+
+// How many bytes from `at` on equal *at, at most limit (1..63, within the row).
+// Eight bytes are compared at a time while they lie before end, the end of the
+// picture; bytes past the row or the limit only lengthen the count, which is
+// then cut to limit.
+inline std::size_t RunLength(const std::uint8_t* at, const std::uint8_t* end, std::size_t limit) {
+  const std::uint64_t pattern = std::uint64_t{*at} * 0x0101010101010101u;
+  std::size_t run = 1;
+  while (run < limit) {
+    const std::uint8_t* next = at + run;
+    if (end - next < 8) {
+      while (run < limit && at[run] == *at) ++run;
+      return run;
+    }
+    std::uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+    const std::uint64_t diff = word ^ pattern;
+    if (diff != 0) {
+      // The first differing byte is the lowest in memory order.
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                  : std::countl_zero(diff);
+      run += static_cast<std::size_t>(bits) / 8;
+      break;
+    }
+    run += 8;
+  }
+  return std::min(run, limit);
 }
 
 }  // namespace
@@ -262,32 +343,33 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   // Codes collect in a fixed block written whenever it fills; a run adds 2 at most.
   std::array<std::uint8_t, 8192> out;
   std::size_t used = 0;
+  const std::uint8_t* const end = pixels + std::size_t{width} * height;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * width;
     std::size_t x = 0;
     while (x < width) {
       const std::uint8_t value = row[x];
       const std::size_t limit = std::min<std::size_t>(width - x, kPcxMaxRun);
-      std::size_t run = 1;
-      while (run < limit && row[x + run] == value) ++run;
+      const std::size_t run = RunLength(row + x, end, limit);
       if (used + 2 > out.size()) {
         std::fwrite(out.data(), 1, used, stream);
         used = 0;
       }
-      if (run == 1 && value < kPcxCountFlag) {
-        out[used++] = value;
-      } else {
-        out[used++] = static_cast<std::uint8_t>(kPcxCountFlag + run);
-        out[used++] = value;
-      }
+      // Both bytes are stored; a literal keeps only the first.
+      const bool literal = run == 1 && value < kPcxCountFlag;
+      out[used] = literal ? value : static_cast<std::uint8_t>(kPcxCountFlag + run);
+      out[used + 1] = value;
+      used += literal ? 1 : 2;
       x += run;
     }
   }
-  if (used + 1 > out.size()) {
+  // The trailer joins the last codes in one write when it fits.
+  if (used + kPcxTrailerBytes > out.size()) {
     std::fwrite(out.data(), 1, used, stream);
     used = 0;
   }
   out[used++] = kPcxPaletteMarker;
+  std::memcpy(out.data() + used, palette.data(), palette.size());
+  used += palette.size();
   std::fwrite(out.data(), 1, used, stream);
-  std::fwrite(palette.data(), 1, palette.size(), stream);
 }
