@@ -57,6 +57,7 @@ constexpr std::uint64_t kTopBits = 0x8080808080808080u;
 // time and may spill up to 63 bytes past their end, but never past keep; the
 // codes that follow overwrite the spill. Returns the line position reached.
 std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size_t keep) {
+  if (reader.next == reader.end) Refill(reader);
   const std::uint8_t* const codes = reader.codes;
   std::size_t next = reader.next;
   const std::size_t end = reader.end;
