@@ -211,32 +211,28 @@ bool DecodePlanes3(CodeReader& reader, const DecodeShape& shape, int planes, std
   return true;
 }
 
-// How many bytes from `at` on equal *at, at most limit (1..63, within the row).
-// Eight bytes are compared at a time while they lie before end, the end of the
-// picture; bytes past the row or the limit only lengthen the count, which is
-// then cut to limit.
-inline std::size_t RunLength(const std::uint8_t* at, const std::uint8_t* end, std::size_t limit) {
-  const std::uint64_t pattern = std::uint64_t{*at} * 0x0101010101010101u;
-  std::size_t run = 1;
-  while (run < limit) {
-    const std::uint8_t* next = at + run;
-    if (end - next < 8) {
-      while (run < limit && at[run] == *at) ++run;
-      return run;
-    }
-    std::uint64_t word;
-    std::memcpy(&word, next, sizeof word);
-    const std::uint64_t diff = word ^ pattern;
-    if (diff != 0) {
-      // The first differing byte is the lowest in memory order.
-      const int bits = std::endian::native == std::endian::little ? std::countr_zero(diff)
-                                                                  : std::countl_zero(diff);
-      run += static_cast<std::size_t>(bits) / 8;
-      break;
-    }
-    run += 8;
+// Eight bytes as a number whose lowest byte is the first; past end they are 0.
+inline std::uint64_t LoadWord(const std::uint8_t* at, const std::uint8_t* end) {
+  std::uint64_t word = 0;
+  if (end - at >= 8) {
+    std::memcpy(&word, at, 8);
+  } else {
+    std::memcpy(&word, at, static_cast<std::size_t>(end - at));
   }
-  return std::min(run, limit);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Bit k is set when row[at + k] differs from the byte before it (at + k > 0),
+// for the eight bytes from at on; bits past the picture's end are unspecified.
+inline std::uint64_t RunStarts(const std::uint8_t* row, std::size_t at, const std::uint8_t* end) {
+  const std::uint64_t word = LoadWord(row + at, end);
+  const std::uint64_t before = (word << 8) | row[at == 0 ? 0 : at - 1];
+  const std::uint64_t diff = word ^ before;
+  // Top bit of each byte set where the byte is not 0, then the eight gathered.
+  const std::uint64_t nonzero =
+      (((diff & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | diff) & 0x8080808080808080u;
+  return ((nonzero >> 7) * 0x0102040810204080u) >> 56;
 }
 
 }  // namespace
@@ -341,34 +337,59 @@ void WritePcxHeader(std::uint16_t width, std::uint16_t height, std::FILE* stream
 
 void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t* pixels,
                   const Palette& palette, std::FILE* stream) {
-  // Codes collect in a fixed block written whenever it fills; a run adds 2 at most.
+  // Codes collect in a fixed block written whenever it fills.
   std::array<std::uint8_t, 8192> out;
   std::size_t used = 0;
+  auto make_room = [&](std::size_t bytes) {
+    if (used + bytes > out.size()) {
+      std::fwrite(out.data(), 1, used, stream);
+      used = 0;
+    }
+  };
+  // Room for the last codes of the runs ending in 64 bytes and of the row's
+  // last run: two bytes each.
+  constexpr std::size_t kSpanRoom = 2 * 65;
+  // The codes of `length` bytes of value: runs of 63 from the start, then the
+  // rest, a single byte below 0xC0 as itself. The block has kSpanRoom bytes.
+  auto put_run = [&](std::uint8_t value, std::size_t length) {
+    for (; length > kPcxMaxRun; length -= kPcxMaxRun) {
+      make_room(2 + kSpanRoom);
+      out[used++] = kPcxCountFlag + kPcxMaxRun;
+      out[used++] = value;
+    }
+    // Both bytes are stored; a literal keeps only the first. Masks, not
+    // branches: whether a run is a literal is seldom predictable.
+    const unsigned literal =
+        static_cast<unsigned>(length == 1) & static_cast<unsigned>(value < kPcxCountFlag);
+    const unsigned keep_value = 0u - literal;
+    out[used] =
+        static_cast<std::uint8_t>((value & keep_value) | ((kPcxCountFlag + length) & ~keep_value));
+    out[used + 1] = value;
+    used += 2 - literal;
+  };
   const std::uint8_t* const end = pixels + std::size_t{width} * height;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * width;
-    std::size_t x = 0;
-    while (x < width) {
-      const std::uint8_t value = row[x];
-      const std::size_t limit = std::min<std::size_t>(width - x, kPcxMaxRun);
-      const std::size_t run = RunLength(row + x, end, limit);
-      if (used + 2 > out.size()) {
-        std::fwrite(out.data(), 1, used, stream);
-        used = 0;
+    // Where each run starts is found eight bytes at a time, for 64 bytes at
+    // once; each run ends where the next starts, or at the row's end.
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < width; at += 64) {
+      make_room(kSpanRoom);
+      std::uint64_t starts = 0;
+      const std::size_t span = std::min<std::size_t>(width - at, 64);
+      for (std::size_t k = 0; k < span; k += 8) starts |= RunStarts(row, at + k, end) << k;
+      if (span < 64) starts &= (std::uint64_t{1} << span) - 1;
+      while (starts != 0) {
+        const std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
+        starts &= starts - 1;
+        put_run(row[start], next - start);
+        start = next;
       }
-      // Both bytes are stored; a literal keeps only the first.
-      const bool literal = run == 1 && value < kPcxCountFlag;
-      out[used] = literal ? value : static_cast<std::uint8_t>(kPcxCountFlag + run);
-      out[used + 1] = value;
-      used += literal ? 1 : 2;
-      x += run;
     }
+    put_run(row[start], width - start);
   }
   // The trailer joins the last codes in one write when it fits.
-  if (used + kPcxTrailerBytes > out.size()) {
-    std::fwrite(out.data(), 1, used, stream);
-    used = 0;
-  }
+  make_room(kPcxTrailerBytes);
   out[used++] = kPcxPaletteMarker;
   std::memcpy(out.data() + used, palette.data(), palette.size());
   used += palette.size();
