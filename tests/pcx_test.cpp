@@ -471,13 +471,21 @@ Bytes PlainEncode(int width, int height, const Bytes& pixels, const Palette& pal
 }
 
 // Runs of lengths around the code limit and the eight-byte steps, of values
-// on both sides of 0xC0, laid end to end so rows end inside runs.
+// on both sides of 0xC0, and stretches of noise, laid end to end so rows end
+// inside runs.
 Bytes EdgeRuns(std::size_t size, std::mt19937& rng) {
   static const std::size_t kLengths[] = {1,  2,  7,  8,  9,  15,  16,  17,
                                          61, 62, 63, 64, 65, 125, 126, 127};
   static const std::uint8_t kValues[] = {0x00, 0x01, 0xBF, 0xC0, 0xC1, 0xFF};
   Bytes pixels;
   while (pixels.size() < size) {
+    if (rng() % 8 == 0) {
+      // Noise, long enough for whole words of one-byte runs.
+      for (std::size_t k = rng() % 300; k != 0; --k) {
+        pixels.push_back(static_cast<std::uint8_t>(rng()));
+      }
+      continue;
+    }
     const std::size_t run =
         rng() % 4 == 0 ? rng() % 200 + 1 : kLengths[rng() % std::size(kLengths)];
     const auto value =

@@ -362,23 +362,57 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
     const unsigned literal =
         static_cast<unsigned>(length == 1) & static_cast<unsigned>(value < kPcxCountFlag);
     const unsigned keep_value = 0u - literal;
-    out[used] =
-        static_cast<std::uint8_t>((value & keep_value) | ((kPcxCountFlag + length) & ~keep_value));
-    out[used + 1] = value;
+    const unsigned code = (value & keep_value) | ((kPcxCountFlag + length) & ~keep_value);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
+      std::memcpy(out.data() + used, &pair, 2);
+    } else {
+      out[used] = static_cast<std::uint8_t>(code);
+      out[used + 1] = value;
+    }
+    used += 2 - literal;
+  };
+  // The code of one byte alone.
+  auto put_single = [&](std::uint8_t value) {
+    const unsigned literal = value < kPcxCountFlag;
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto pair =
+          static_cast<std::uint16_t>(literal ? value : 0xC1u | (unsigned{value} << 8));
+      std::memcpy(out.data() + used, &pair, 2);
+    } else {
+      out[used] = literal ? value : std::uint8_t{0xC1};
+      out[used + 1] = value;
+    }
     used += 2 - literal;
   };
   const std::uint8_t* const end = pixels + std::size_t{width} * height;
+  std::array<std::uint64_t, 1024> row_starts;  // a bit for each byte of a row
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * width;
-    // Where each run starts is found eight bytes at a time, for 64 bytes at
-    // once; each run ends where the next starts, or at the row's end.
+    // Where each run starts is found first, eight bytes at a time, as one
+    // bit per byte; each run ends where the next starts, or at the row's end.
+    const std::size_t words = (width + 63) / 64;
+    for (std::size_t at = 0; at < width; at += 8) {
+      const std::uint64_t bits = RunStarts(row, at, end);
+      if (at % 64 == 0) {
+        row_starts[at / 64] = bits;
+      } else {
+        row_starts[at / 64] |= bits << (at % 64);
+      }
+    }
+    if (width % 64 != 0) row_starts[words - 1] &= (std::uint64_t{1} << (width % 64)) - 1;
     std::size_t start = 0;
-    for (std::size_t at = 0; at < width; at += 64) {
+    for (std::size_t word = 0; word < words; ++word) {
       make_room(kSpanRoom);
-      std::uint64_t starts = 0;
-      const std::size_t span = std::min<std::size_t>(width - at, 64);
-      for (std::size_t k = 0; k < span; k += 8) starts |= RunStarts(row, at + k, end) << k;
-      if (span < 64) starts &= (std::uint64_t{1} << span) - 1;
+      const std::size_t at = word * 64;
+      std::uint64_t starts = row_starts[word];
+      if (starts == ~std::uint64_t{0}) {
+        // Noise: 64 runs, the last 63 of one byte each, coded in one pass.
+        put_run(row[start], at - start);
+        for (std::size_t x = at; x < at + 63; ++x) put_single(row[x]);
+        start = at + 63;
+        continue;
+      }
       while (starts != 0) {
         const std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
         starts &= starts - 1;
