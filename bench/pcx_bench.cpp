@@ -5,7 +5,8 @@
 // BM_WritePcxBodySprites encodes what the sprites set's conversions write: many
 // pictures of 32 to 256 pixels a side, rows of background and colour runs of 1
 // to 24 pixels (a tenth of the colour pixels unmatched, so 0), most rows
-// repeating the one above.
+// repeating the one above. BM_DecodePcx8BytesSprites decodes those pictures as
+// 8-bit PCX sources in memory.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "formats/pcx/pcx.h"
+#include "formats/source_buffer.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -146,6 +148,27 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels.size()));
 }
 
+// The sprite pictures as 8-bit PCX files in memory, as the conversion reads them.
+void BM_DecodePcx8BytesSprites(benchmark::State& state) {
+  std::vector<Bytes> files;
+  std::size_t pixels = 0;
+  for (const SmallPicture& p : SpriteOutputs()) {
+    files.push_back(MakePcx8(p.width, p.height, p.pixels, DistinctPalette()));
+    pixels += p.pixels.size();
+  }
+  for (auto _ : state) {
+    for (const Bytes& file : files) {
+      PcxHeader header;
+      std::copy(file.begin(), file.begin() + kPcxHeaderBytes, header.bytes.begin());
+      SourceBytes source{file.data(), file.size(), kPcxHeaderBytes};
+      PixelBuffer decoded = DecodePcx8Bytes(header, source);
+      if (decoded.empty()) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(decoded.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels));
+}
+
 void BM_DecodePcx8(benchmark::State& state) { BM_Decode<1>(state); }
 void BM_DecodePcx24(benchmark::State& state) { BM_Decode<3>(state); }
 
@@ -155,4 +178,5 @@ void BM_DecodePcx24(benchmark::State& state) { BM_Decode<3>(state); }
 BENCHMARK(BM_WritePcxBody)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePcxBodySprites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePcx8)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePcx8BytesSprites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePcx24)->ArgName("worst")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

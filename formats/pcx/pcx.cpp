@@ -53,8 +53,8 @@ constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 constexpr std::uint64_t kTopBits = 0x8080808080808080u;
 
 // Decodes the codes of one scan line while the line has room and eight codes
-// are at hand, so no code needs an end test. Runs are stored eight bytes at a
-// time and may spill up to 63 bytes past their end, but never past keep; the
+// are at hand, so no code needs an end test. Runs are stored 16 or 64 bytes at
+// a time and may spill up to 63 bytes past their end, but never past keep; the
 // codes that follow overwrite the spill. Returns the line position reached.
 std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size_t keep) {
   if (reader.next == reader.end) Refill(reader);
@@ -79,15 +79,25 @@ std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size
       continue;
     }
     const std::size_t count = code & kPcxCountMask;
+    if (count == 0) {  // 0xC0 stands alone
+      ++next;
+      continue;
+    }
     const std::uint8_t value = codes[next + 1];
-    next += count == 0 ? 1 : 2;  // 0xC0 stands alone
+    next += 2;
     const std::size_t room = keep - position;
-    const std::size_t words = (count + 7) / 8;
-    if (words * 8 <= room) {
+    std::uint8_t* const at = line + position;
+    if (count == 1) {
+      *at = value;
+    } else if (count <= 16 && room >= 16) {
       const std::uint64_t pattern = value * kEveryByte;
-      for (std::size_t i = 0; i < words; ++i) std::memcpy(line + position + 8 * i, &pattern, 8);
+      std::memcpy(at, &pattern, 8);
+      std::memcpy(at + 8, &pattern, 8);
+    } else if (room >= 64) {
+      const std::uint64_t pattern = value * kEveryByte;
+      for (std::size_t i = 0; i < 64; i += 8) std::memcpy(at + i, &pattern, 8);
     } else {
-      std::memset(line + position, value, std::min(count, room));
+      std::memset(at, value, std::min(count, room));
     }
     position += count;
   }
