@@ -514,8 +514,25 @@ TEST(PcxEncodeTest, MatchesPlainEncoderOnEveryKindOfRow) {
   for (const int width : widths) {
     for (int trial = 0; trial < 6; ++trial) {
       const int height = 1 + static_cast<int>(rng() % 5);
-      check(width, height, EdgeRuns(static_cast<std::size_t>(width) * height, rng));
+      Bytes pixels = EdgeRuns(static_cast<std::size_t>(width) * height, rng);
+      // Half the pictures repeat rows, as sprites do.
+      for (int y = 1; trial % 2 == 1 && y < height; ++y) {
+        if (rng() % 4 != 0) {
+          std::copy_n(pixels.begin() + (y - 1) * width, width, pixels.begin() + y * width);
+        }
+      }
+      check(width, height, pixels);
     }
+  }
+  // Repeated rows whose codes the block cannot hold twice, or that a write
+  // splits: noise of two-byte codes, 3000 and 5000 wide.
+  for (const int width : {3000, 5000}) {
+    Bytes row(static_cast<std::size_t>(width));
+    for (auto& b : row) b = static_cast<std::uint8_t>(0xC0 | rng());
+    Bytes pixels;
+    for (int y = 0; y < 7; ++y) pixels.insert(pixels.end(), row.begin(), row.end());
+    pixels[static_cast<std::size_t>(width) * 4] ^= 1;  // one row that differs
+    check(width, 7, pixels);
   }
   // Codes filling the write block to around its end, before and with the trailer.
   for (const int width : {7423, 7424, 8191, 8192, 8193, 20000}) {

@@ -350,10 +350,12 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   // Codes collect in a fixed block written whenever it fills.
   std::array<std::uint8_t, 8192> out;
   std::size_t used = 0;
+  std::size_t flushes = 0;
   auto make_room = [&](std::size_t bytes) {
     if (used + bytes > out.size()) {
       std::fwrite(out.data(), 1, used, stream);
       used = 0;
+      ++flushes;
     }
   };
   // Room for the last codes of the runs ending in 64 bytes and of the row's
@@ -397,8 +399,22 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   };
   const std::uint8_t* const end = pixels + std::size_t{width} * height;
   std::array<std::uint64_t, 1024> row_starts;  // a bit for each byte of a row
+  // The codes of the row before, while they are all in the block: a row equal
+  // to it (sprites repeat rows, empty ones above all) takes a copy of them.
+  bool before_held = false;
+  std::size_t before_at = 0;
+  std::size_t before_size = 0;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * width;
+    if (before_held && used + before_size <= out.size() &&
+        std::memcmp(row, row - width, width) == 0) {
+      std::memcpy(out.data() + used, out.data() + before_at, before_size);
+      before_at = used;
+      used += before_size;
+      continue;
+    }
+    const std::size_t row_at = used;
+    const std::size_t flushes_before = flushes;
     // Where each run starts is found first, eight bytes at a time, as one
     // bit per byte; each run ends where the next starts, or at the row's end.
     const std::size_t words = (width + 63) / 64;
@@ -431,6 +447,9 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       }
     }
     put_run(row[start], width - start);
+    before_held = flushes == flushes_before;
+    before_at = row_at;
+    before_size = used - row_at;
   }
   // The trailer joins the last codes in one write when it fits.
   make_room(kPcxTrailerBytes);
