@@ -432,9 +432,10 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       make_room(kSpanRoom);
       const std::size_t at = word * 64;
       std::uint64_t starts = row_starts[word];
-      if (starts == ~std::uint64_t{0}) {
+      // The row's first byte starts a run too, though it has no bit.
+      if ((starts | std::uint64_t{word == 0}) == ~std::uint64_t{0}) {
         // Noise: 64 runs, the last 63 of one byte each, coded in one pass.
-        put_run(row[start], at - start);
+        if (at != 0) put_run(row[start], at - start);
         for (std::size_t x = at; x < at + 63; ++x) put_single(row[x]);
         start = at + 63;
         continue;
