@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formats/bytes.h"
+#include "formats/source_buffer.h"
 #include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
@@ -113,6 +115,15 @@ const DecodeCase kDecodeCases[] = {
      {0x01, 0x02, 0x03, 0, 0, 0, 0, 0},
      true},
     {"EndOfStreamAfterCountByte", 1, 2, 1, 2, 1, {0x01, 0xC5}, {0x01, 0}, true},
+    {"EndOfStreamAfterShortRunsLeavesZeros",
+     1,
+     20,
+     1,
+     20,
+     1,
+     {0xC1, 0x05, 0xC1, 0x06, 0xC1, 0x07, 0xC1, 0x08, 0x01},
+     Concat({{0x05, 0x06, 0x07, 0x08, 0x01}, Repeat(15, 0)}),
+     true},
     {"ThreePlanesInterleave",
      3,
      2,
@@ -437,6 +448,203 @@ TEST(PcxWriteTest, HeaderBytes) {
     EXPECT_EQ(LoadLe16(&bytes[kPcxXMax]), s.width - 1);
     EXPECT_EQ(LoadLe16(&bytes[kPcxYMax]), s.height - 1);
     EXPECT_EQ(LoadLe16(&bytes[kPcxBytesPerLine]), s.width) << "odd widths are not padded";
+  }
+}
+
+// The layout's encoder written plainly, one byte at a time.
+Bytes PlainEncode(int width, int height, const Bytes& pixels, const Palette& palette) {
+  Bytes out;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * width;
+    int x = 0;
+    while (x < width) {
+      int run = 1;
+      while (run < 63 && x + run < width && row[x + run] == row[x]) ++run;
+      if (run > 1 || row[x] >= 0xC0) out.push_back(static_cast<std::uint8_t>(0xC0 | run));
+      out.push_back(row[x]);
+      x += run;
+    }
+  }
+  out.push_back(kPcxPaletteMarker);
+  out.insert(out.end(), palette.begin(), palette.end());
+  return out;
+}
+
+// Runs of lengths around the code limit and the eight-byte steps, of values
+// on both sides of 0xC0, and stretches of noise, laid end to end so rows end
+// inside runs.
+Bytes EdgeRuns(std::size_t size, std::mt19937& rng) {
+  static const std::size_t kLengths[] = {1,  2,  7,  8,  9,  15,  16,  17,
+                                         61, 62, 63, 64, 65, 125, 126, 127};
+  static const std::uint8_t kValues[] = {0x00, 0x01, 0xBF, 0xC0, 0xC1, 0xFF};
+  Bytes pixels;
+  while (pixels.size() < size) {
+    if (rng() % 8 == 0) {
+      // Noise, long enough for whole words of one-byte runs.
+      for (std::size_t k = rng() % 300; k != 0; --k) {
+        pixels.push_back(static_cast<std::uint8_t>(rng()));
+      }
+      continue;
+    }
+    const std::size_t run =
+        rng() % 4 == 0 ? rng() % 200 + 1 : kLengths[rng() % std::size(kLengths)];
+    const auto value =
+        rng() % 3 == 0 ? static_cast<std::uint8_t>(rng()) : kValues[rng() % std::size(kValues)];
+    pixels.insert(pixels.end(), run, value);
+  }
+  pixels.resize(size);
+  return pixels;
+}
+
+TEST(PcxEncodeTest, MatchesPlainEncoderOnEveryKindOfRow) {
+  std::mt19937 rng(13);
+  const Palette palette = TestPalette();
+  auto check = [&](int width, int height, const Bytes& pixels) {
+    UniqueFile f(std::tmpfile());
+    ASSERT_TRUE(f);
+    WritePcxBody(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                 pixels.data(), palette, f.get());
+    ASSERT_FALSE(std::ferror(f.get()));
+    ASSERT_EQ(StreamContents(f.get()), PlainEncode(width, height, pixels, palette))
+        << width << "x" << height;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; ++w) widths.push_back(w);
+  widths.insert(widths.end(), {125, 126, 127, 128, 189, 190, 191, 1000});
+  for (const int width : widths) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const int height = 1 + static_cast<int>(rng() % 5);
+      Bytes pixels = EdgeRuns(static_cast<std::size_t>(width) * height, rng);
+      // Half the pictures repeat rows, as sprites do.
+      for (int y = 1; trial % 2 == 1 && y < height; ++y) {
+        if (rng() % 4 != 0) {
+          std::copy_n(pixels.begin() + (y - 1) * width, width, pixels.begin() + y * width);
+        }
+      }
+      check(width, height, pixels);
+    }
+  }
+  // Repeated rows whose codes the block cannot hold twice, or that a write
+  // splits: noise of two-byte codes, 3000 and 5000 wide.
+  for (const int width : {3000, 5000}) {
+    Bytes row(static_cast<std::size_t>(width));
+    for (auto& b : row) b = static_cast<std::uint8_t>(0xC0 | rng());
+    Bytes pixels;
+    for (int y = 0; y < 7; ++y) pixels.insert(pixels.end(), row.begin(), row.end());
+    pixels[static_cast<std::size_t>(width) * 4] ^= 1;  // one row that differs
+    check(width, 7, pixels);
+  }
+  // Codes filling the write block to around its end, before and with the trailer.
+  for (const int width : {7423, 7424, 8191, 8192, 8193, 20000}) {
+    Bytes literals(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) literals[x] = static_cast<std::uint8_t>(x & 1);
+    check(width, 1, literals);
+    check(width / 2, 2, Bytes(literals.begin(), literals.begin() + width / 2 * 2));
+  }
+}
+
+// The layout's decoder written plainly, one code at a time: the pixels
+// (planes interleaved; a fourth plane decoded and dropped) and the offset
+// after the last code used, or the end when the codes stop inside the picture.
+struct PlainDecoded {
+  Bytes pixels;
+  std::size_t after = 0;
+};
+
+PlainDecoded PlainDecode(const Bytes& codes, int width, int height, int bytes_per_line,
+                         int planes) {
+  const std::size_t channels = planes == 1 ? 1 : 3;
+  PlainDecoded d{Bytes(static_cast<std::size_t>(width) * height * channels, 0), codes.size()};
+  std::size_t at = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int plane = 0; plane < planes; ++plane) {
+      int x = 0;
+      while (x < bytes_per_line) {
+        if (at == codes.size()) return d;
+        std::uint8_t value = codes[at++];
+        int count = 1;
+        if (value >= 0xC0) {
+          count = value & 0x3F;
+          if (count == 0) continue;
+          if (at == codes.size()) return d;
+          value = codes[at++];
+        }
+        for (int k = 0; k < count; ++k, ++x) {
+          if (x < width && x < bytes_per_line && plane < 3) {
+            d.pixels[(static_cast<std::size_t>(y) * width + x) * channels + plane] = value;
+          }
+        }
+      }
+    }
+  }
+  d.after = at;
+  return d;
+}
+
+// Codes for at least `bytes` decoded bytes: literal stretches with counts
+// among them, runs of every count, the lone 0xC0.
+Bytes RandomCodes(std::size_t bytes, std::mt19937& rng) {
+  Bytes codes;
+  std::size_t decoded = 0;
+  while (decoded < bytes) {
+    const unsigned kind = rng() % 8;
+    if (kind < 3) {
+      const std::size_t stretch = rng() % 20 + 1;
+      for (std::size_t k = 0; k < stretch; ++k)
+        codes.push_back(static_cast<std::uint8_t>(rng() % 0xC0));
+      decoded += stretch;
+    } else if (kind == 3) {
+      codes.push_back(0xC0);
+    } else {
+      const std::size_t count = rng() % 64;
+      codes.push_back(static_cast<std::uint8_t>(0xC0 | count));
+      codes.push_back(static_cast<std::uint8_t>(rng()));
+      decoded += count;
+    }
+  }
+  return codes;
+}
+
+TEST(PcxDecodeTest, MatchesPlainDecoderOnRandomCodes) {
+  std::mt19937 rng(29);
+  struct Shape {
+    int width;
+    int height;
+  };
+  std::vector<Shape> shapes;
+  for (int w = 1; w <= 70; ++w) shapes.push_back({w, 1 + static_cast<int>(rng() % 4)});
+  // Codes spanning several read-ahead blocks of the stream decoder.
+  shapes.push_back({333, 97});
+  shapes.push_back({1200, 40});
+  for (const Shape s : shapes) {
+    for (const int planes : {1, 3, 4}) {
+      for (int trial = 0; trial < 4; ++trial) {
+        const int widths[] = {s.width, s.width + 1, s.width + 5, std::max(1, s.width - 3)};
+        const int bytes_per_line = widths[trial];
+        const std::size_t line_bytes = static_cast<std::size_t>(bytes_per_line) * s.height * planes;
+        Bytes codes = RandomCodes(line_bytes, rng);
+        // Mostly whole, sometimes cut short; always followed by other bytes.
+        if (rng() % 3 == 0) codes.resize(rng() % codes.size());
+        const bool whole = rng() % 3 != 0;
+        if (whole) codes.insert(codes.end(), {kPcxPaletteMarker, 0xC5, 0x01});
+        const PlainDecoded want = PlainDecode(codes, s.width, s.height, bytes_per_line, planes);
+        const PcxHeader header = Header(s.width, s.height, bytes_per_line, planes);
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " bytesPerLine " +
+                     std::to_string(bytes_per_line) + " planes " + std::to_string(planes));
+
+        UniqueFile f = StreamFromBytes(codes);
+        const PixelBuffer from_stream =
+            planes == 1 ? DecodePcx8(header, f.get()) : DecodePcx24(header, f.get());
+        ASSERT_EQ(from_stream, want.pixels);
+        ASSERT_EQ(StreamTell(f.get()), static_cast<std::int64_t>(want.after));
+
+        SourceBytes source{codes.data(), codes.size(), 0};
+        const PixelBuffer from_memory =
+            planes == 1 ? DecodePcx8Bytes(header, source) : DecodePcx24Bytes(header, source);
+        ASSERT_EQ(from_memory, want.pixels);
+        ASSERT_EQ(source.at, want.after);
+      }
+    }
   }
 }
 

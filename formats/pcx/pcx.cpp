@@ -1,6 +1,7 @@
 #include "formats/pcx/pcx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "formats/buffer.h"
@@ -48,12 +49,72 @@ inline int NextCode(CodeReader& reader) {
   return reader.codes[reader.next++];
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+
+// Decodes the codes of one scan line while the line has room and eight codes
+// are at hand, so no code needs an end test. Runs are stored 16 or 64 bytes at
+// a time and may spill up to 63 bytes past their end, but never past keep; the
+// codes that follow overwrite the spill. Returns the line position reached.
+std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size_t keep) {
+  if (reader.next == reader.end) Refill(reader);
+  const std::uint8_t* const codes = reader.codes;
+  std::size_t next = reader.next;
+  const std::size_t end = reader.end;
+  std::size_t position = 0;
+  while (position < keep && end - next >= 8) {
+    const std::uint8_t code = codes[next];
+    if (code < kPcxCountFlag) {
+      std::uint64_t word;
+      std::memcpy(&word, codes + next, sizeof word);
+      // Eight literals at once when no byte has both top bits (a count) set.
+      if (keep - position >= 8 && (word & (word << 1) & kTopBits) == 0) {
+        std::memcpy(line + position, &word, sizeof word);
+        position += 8;
+        next += 8;
+      } else {
+        line[position++] = code;
+        ++next;
+      }
+      continue;
+    }
+    const std::size_t count = code & kPcxCountMask;
+    if (count == 0) {  // 0xC0 stands alone
+      ++next;
+      continue;
+    }
+    const std::uint8_t value = codes[next + 1];
+    next += 2;
+    const std::size_t room = keep - position;
+    std::uint8_t* const at = line + position;
+    if (count == 1) {
+      *at = value;
+    } else if (count <= 16 && room >= 16) {
+      const std::uint64_t pattern = value * kEveryByte;
+      std::memcpy(at, &pattern, 8);
+      std::memcpy(at + 8, &pattern, 8);
+    } else if (room >= 64) {
+      const std::uint64_t pattern = value * kEveryByte;
+      for (std::size_t i = 0; i < 64; i += 8) std::memcpy(at + i, &pattern, 8);
+    } else {
+      std::memset(at, value, std::min(count, room));
+    }
+    position += count;
+  }
+  reader.next = next;
+  return position;
+}
+
 // Decodes one scan line of bytes_per_line bytes; the first `keep` of them go
 // to line (keep is at most bytes_per_line). Returns false when the stream ended
 // inside the line; *stored is how many leading bytes of line were written.
+// A failed line leaves 0 past *stored wherever it wrote there (the rows it
+// decodes into start zeroed; a reused line is read only up to *stored).
 bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
                     std::size_t bytes_per_line, std::size_t* stored) {
-  std::size_t position = 0;
+  std::size_t position = DecodeScanLineFast(reader, line, keep);
+  // What the fast loop may have spilled past the line position it reached.
+  const std::size_t spill_end = std::min(position + 64, keep);
   while (position < bytes_per_line) {
     const int code = NextCode(reader);
     if (code < 0) break;
@@ -77,7 +138,10 @@ bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
     position += count;
   }
   *stored = std::min(position, keep);
-  return position >= bytes_per_line;
+  if (position >= bytes_per_line) return true;
+  // Undo the spill the codes never reached.
+  if (spill_end > *stored) std::memset(line + *stored, 0, spill_end - *stored);
+  return false;
 }
 
 // Puts back what was read ahead, so the stream stands after the last code used.
@@ -155,6 +219,30 @@ bool DecodePlanes3(CodeReader& reader, const DecodeShape& shape, int planes, std
     }
   }
   return true;
+}
+
+// Eight bytes as a number whose lowest byte is the first; past end they are 0.
+inline std::uint64_t LoadWord(const std::uint8_t* at, const std::uint8_t* end) {
+  std::uint64_t word = 0;
+  if (end - at >= 8) {
+    std::memcpy(&word, at, 8);
+  } else {
+    std::memcpy(&word, at, static_cast<std::size_t>(end - at));
+  }
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Bit k is set when row[at + k] differs from the byte before it (at + k > 0),
+// for the eight bytes from at on; bits past the picture's end are unspecified.
+inline std::uint64_t RunStarts(const std::uint8_t* row, std::size_t at, const std::uint8_t* end) {
+  const std::uint64_t word = LoadWord(row + at, end);
+  const std::uint64_t before = (word << 8) | row[at == 0 ? 0 : at - 1];
+  const std::uint64_t diff = word ^ before;
+  // Top bit of each byte set where the byte is not 0, then the eight gathered.
+  const std::uint64_t nonzero =
+      (((diff & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | diff) & 0x8080808080808080u;
+  return ((nonzero >> 7) * 0x0102040810204080u) >> 56;
 }
 
 }  // namespace
@@ -259,35 +347,115 @@ void WritePcxHeader(std::uint16_t width, std::uint16_t height, std::FILE* stream
 
 void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t* pixels,
                   const Palette& palette, std::FILE* stream) {
-  // Codes collect in a fixed block written whenever it fills; a run adds 2 at most.
+  // Codes collect in a fixed block written whenever it fills.
   std::array<std::uint8_t, 8192> out;
   std::size_t used = 0;
+  std::size_t flushes = 0;
+  auto make_room = [&](std::size_t bytes) {
+    if (used + bytes > out.size()) {
+      std::fwrite(out.data(), 1, used, stream);
+      used = 0;
+      ++flushes;
+    }
+  };
+  // Room for the last codes of the runs ending in 64 bytes and of the row's
+  // last run: two bytes each.
+  constexpr std::size_t kSpanRoom = 2 * 65;
+  // The codes of `length` bytes of value: runs of 63 from the start, then the
+  // rest, a single byte below 0xC0 as itself. The block has kSpanRoom bytes.
+  auto put_run = [&](std::uint8_t value, std::size_t length) {
+    for (; length > kPcxMaxRun; length -= kPcxMaxRun) {
+      make_room(2 + kSpanRoom);
+      out[used++] = kPcxCountFlag + kPcxMaxRun;
+      out[used++] = value;
+    }
+    // Both bytes are stored; a literal keeps only the first. Masks, not
+    // branches: whether a run is a literal is seldom predictable.
+    const unsigned literal =
+        static_cast<unsigned>(length == 1) & static_cast<unsigned>(value < kPcxCountFlag);
+    const unsigned keep_value = 0u - literal;
+    const unsigned code = (value & keep_value) | ((kPcxCountFlag + length) & ~keep_value);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
+      std::memcpy(out.data() + used, &pair, 2);
+    } else {
+      out[used] = static_cast<std::uint8_t>(code);
+      out[used + 1] = value;
+    }
+    used += 2 - literal;
+  };
+  // The code of one byte alone.
+  auto put_single = [&](std::uint8_t value) {
+    const unsigned literal = value < kPcxCountFlag;
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto pair =
+          static_cast<std::uint16_t>(literal ? value : 0xC1u | (unsigned{value} << 8));
+      std::memcpy(out.data() + used, &pair, 2);
+    } else {
+      out[used] = literal ? value : std::uint8_t{0xC1};
+      out[used + 1] = value;
+    }
+    used += 2 - literal;
+  };
+  const std::uint8_t* const end = pixels + std::size_t{width} * height;
+  std::array<std::uint64_t, 1024> row_starts;  // a bit for each byte of a row
+  // The codes of the row before, while they are all in the block: a row equal
+  // to it (sprites repeat rows, empty ones above all) takes a copy of them.
+  bool before_held = false;
+  std::size_t before_at = 0;
+  std::size_t before_size = 0;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * width;
-    std::size_t x = 0;
-    while (x < width) {
-      const std::uint8_t value = row[x];
-      const std::size_t limit = std::min<std::size_t>(width - x, kPcxMaxRun);
-      std::size_t run = 1;
-      while (run < limit && row[x + run] == value) ++run;
-      if (used + 2 > out.size()) {
-        std::fwrite(out.data(), 1, used, stream);
-        used = 0;
-      }
-      if (run == 1 && value < kPcxCountFlag) {
-        out[used++] = value;
-      } else {
-        out[used++] = static_cast<std::uint8_t>(kPcxCountFlag + run);
-        out[used++] = value;
-      }
-      x += run;
+    if (before_held && used + before_size <= out.size() &&
+        std::memcmp(row, row - width, width) == 0) {
+      std::memcpy(out.data() + used, out.data() + before_at, before_size);
+      before_at = used;
+      used += before_size;
+      continue;
     }
+    const std::size_t row_at = used;
+    const std::size_t flushes_before = flushes;
+    // Where each run starts is found first, eight bytes at a time, as one
+    // bit per byte; each run ends where the next starts, or at the row's end.
+    const std::size_t words = (width + 63) / 64;
+    for (std::size_t at = 0; at < width; at += 8) {
+      const std::uint64_t bits = RunStarts(row, at, end);
+      if (at % 64 == 0) {
+        row_starts[at / 64] = bits;
+      } else {
+        row_starts[at / 64] |= bits << (at % 64);
+      }
+    }
+    if (width % 64 != 0) row_starts[words - 1] &= (std::uint64_t{1} << (width % 64)) - 1;
+    std::size_t start = 0;
+    for (std::size_t word = 0; word < words; ++word) {
+      make_room(kSpanRoom);
+      const std::size_t at = word * 64;
+      std::uint64_t starts = row_starts[word];
+      // The row's first byte starts a run too, though it has no bit.
+      if ((starts | std::uint64_t{word == 0}) == ~std::uint64_t{0}) {
+        // Noise: 64 runs, the last 63 of one byte each, coded in one pass.
+        if (at != 0) put_run(row[start], at - start);
+        for (std::size_t x = at; x < at + 63; ++x) put_single(row[x]);
+        start = at + 63;
+        continue;
+      }
+      while (starts != 0) {
+        const std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
+        starts &= starts - 1;
+        put_run(row[start], next - start);
+        start = next;
+      }
+    }
+    put_run(row[start], width - start);
+    before_held = flushes == flushes_before;
+    before_at = row_at;
+    before_size = used - row_at;
   }
-  if (used + 1 > out.size()) {
-    std::fwrite(out.data(), 1, used, stream);
-    used = 0;
-  }
+  // The trailer joins the last codes in one write when it fits.
+  make_room(kPcxTrailerBytes);
   out[used++] = kPcxPaletteMarker;
+  std::memcpy(out.data() + used, palette.data(), palette.size());
+  used += palette.size();
   std::fwrite(out.data(), 1, used, stream);
-  std::fwrite(palette.data(), 1, palette.size(), stream);
 }
