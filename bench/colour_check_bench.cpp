@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/job.h"
 #include "bench/sets.h"
+#include "convert/job.h"
 #include "convert/palette.h"
 #include "formats/stream.h"
 #include "testing/fixtures.h"
@@ -169,7 +169,12 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// Converts the batch into an empty output folder, as bench/compare does: a
+// file renamed over an earlier output costs the file system more than a new
+// one, which would weigh on both runs alike and hide what the check costs.
 double RunBatch(const BatchFiles& b, bool checked) {
+  std::filesystem::remove_all(b.out);
+  std::filesystem::create_directories(b.out);
   const double start = ThreadSeconds();
   for (const std::string& source : b.sources) {
     ConvertOutcome outcome;

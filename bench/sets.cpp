@@ -209,4 +209,3 @@ bool WriteSet(const std::filesystem::path& dir, const std::string& name) {
   }
   return true;
 }
-

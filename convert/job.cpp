@@ -348,9 +348,9 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
     const auto h = static_cast<std::uint16_t>(height);
     // With statistics, the matcher notes its misses, so the check need not
     // read the picture again.
-    MissRuns rgb_misses;
+    MissCounts rgb_misses;
     IndexedMisses indexed_misses;
-    const MissRuns* rgb_noted = nullptr;
+    const MissCounts* rgb_noted = nullptr;
     const IndexedMisses* indexed_noted = nullptr;
     if (d.indexed && stats != nullptr) {
       RemapIndexedNotingMisses(d.pixels.data(), current.data(), d.palette, palette, w, h,

@@ -1,9 +1,12 @@
 #include "convert/palette.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
+#include "formats/bytes.h"
 #include "formats/stream.h"
 
 namespace {
@@ -78,23 +81,43 @@ void ReadActPalette(Palette& palette, std::FILE* stream) {
   }
 }
 
+namespace {
+
+// Miss pixels a row of indices may hold and still be added again for each row
+// that repeats it; a row of more is matched again instead.
+constexpr std::uint32_t kRowMissPixels = 64;
+
+// Whether row y of a picture of width repeats row y - 1.
+inline bool RepeatsRowAbove(const std::uint8_t* pixels, std::size_t row_bytes, std::uint32_t y) {
+  return y > 0 && std::memcmp(pixels, pixels - row_bytes, row_bytes) == 0;
+}
+
+}  // namespace
+
 void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                   const Palette& target, std::uint16_t width, std::uint16_t height) {
-  const std::uint32_t count = std::uint32_t{width} * height;
-  if (count == 0) return;
+  if (std::uint32_t{width} * height == 0) return;
   ColourTable table;
   BuildColourTable(target, table);
   std::array<std::uint8_t, 256> to_target;
   for (std::size_t s = 0; s < 256; ++s) to_target[s] = FindColour(table, ColourAt(&source[3 * s]));
-  for (std::uint32_t i = 0; i < count; ++i) out[i] = to_target[indices[i]];
+  // A row the same as the one above it takes that row's indices again.
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t start = std::size_t{y} * width;
+    if (RepeatsRowAbove(indices + start, width, y)) {
+      std::memcpy(out + start, out + start - width, width);
+      continue;
+    }
+#pragma GCC unroll 8
+    for (std::size_t i = start; i < start + width; ++i) out[i] = to_target[indices[i]];
+  }
 }
 
 void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                               const Palette& target, std::uint16_t width, std::uint16_t height,
                               IndexedMisses* misses) {
   *misses = IndexedMisses{};
-  const std::uint32_t count = std::uint32_t{width} * height;
-  if (count == 0) return;
+  if (std::uint32_t{width} * height == 0) return;
   ColourTable table;
   BuildColourTable(target, table);
   const std::uint32_t background = ColourAt(target.data());
@@ -109,124 +132,271 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
     any_missing |= entry[s];
   }
   if ((any_missing & 0x100) == 0) {
-    for (std::uint32_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(entry[indices[i]]);
+    RemapIndexed(indices, out, source, target, width, height);
     return;
   }
-  const auto note = [&](std::uint32_t i) {
-    const std::uint8_t v = indices[i];
-    if ((entry[v] & 0x100) != 0 && misses->pixels[v]++ == 0) misses->first[v] = i;
+  // The entries of the miss pixels of the last row matched, to be counted
+  // again for each row that repeats it.
+  std::array<std::uint8_t, kRowMissPixels> row_misses;
+  std::uint32_t row_missed = 0;
+  // Pixel i, of entry v, misses.
+  const auto note_miss = [&](std::uint32_t i, std::uint8_t v) {
+    if (misses->pixels[v]++ == 0) misses->first[v] = i;
+    if (row_missed < kRowMissPixels) row_misses[row_missed] = v;
+    ++row_missed;
   };
-  // Eight pixels at a time; only a group holding a miss is looked at again.
-  std::uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    unsigned flags = 0;
-    for (std::uint32_t k = i; k < i + 8; ++k) {
-      const std::uint16_t e = entry[indices[k]];
-      out[k] = static_cast<std::uint8_t>(e);
-      flags |= e;
+  // Rows since the last one matched that repeat it: its misses are added
+  // for all of them at once.
+  std::uint32_t repeats = 0;
+  const auto add_repeats = [&] {
+    for (std::uint32_t k = 0; k < row_missed; ++k) misses->pixels[row_misses[k]] += repeats;
+    repeats = 0;
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t start = y * std::uint32_t{width};
+    const std::uint32_t end = start + width;
+    if (row_missed <= kRowMissPixels && RepeatsRowAbove(indices + start, width, y)) {
+      std::memcpy(out + start, out + start - width, width);
+      ++repeats;
+      continue;
     }
-    if ((flags & 0x100) == 0) continue;
-    for (std::uint32_t k = i; k < i + 8; ++k) note(k);
+    if (repeats != 0) add_repeats();
+    row_missed = 0;
+    // Eight pixels at a time, read and written as one word each; only a
+    // group holding a miss is looked at again.
+    std::uint32_t i = start;
+    for (; end - i >= 8; i += 8) {
+      const std::uint64_t group = LoadLe64(indices + i);
+      std::uint64_t matched = 0;
+      unsigned missed = 0;  // bit k: pixel i + k misses
+#pragma GCC unroll 8
+      for (unsigned k = 0; k < 8; ++k) {
+        const std::uint16_t e = entry[(group >> (8 * k)) & 0xFF];
+        matched |= static_cast<std::uint64_t>(e & 0xFF) << (8 * k);
+        missed |= static_cast<unsigned>(e >> 8) << k;
+      }
+      StoreLe64(out + i, matched);
+      for (; missed != 0; missed &= missed - 1) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(missed));
+        note_miss(i + k, static_cast<std::uint8_t>(group >> (8 * k)));
+      }
+    }
+    for (; i < end; ++i) {
+      out[i] = static_cast<std::uint8_t>(entry[indices[i]]);
+      if ((entry[indices[i]] & 0x100) != 0) note_miss(i, indices[i]);
+    }
   }
-  for (; i < count; ++i) {
-    out[i] = static_cast<std::uint8_t>(entry[indices[i]]);
-    note(i);
-  }
+  if (repeats != 0) add_repeats();
 }
 
 namespace {
 
-// At most one noted run per this many pixels: past it a picture's misses are
-// mostly colours of their own, which a pass over the picture counts as cheaply.
-constexpr std::uint32_t kPixelsPerMissRun = 8;
+// At most one counted colour per this many pixels, and never more than
+// kMaxCountedColours: past that a picture's misses are mostly colours of their
+// own, which a pass over the picture counts as cheaply.
+constexpr std::uint32_t kPixelsPerCountedColour = 8;
+constexpr std::uint32_t kMaxCountedColours = std::uint32_t{1} << 16;
 
-// Where the colour changes with noting on and a miss begins or ends: ends the
-// current noted run and starts one for a miss at i, or gives up past limit.
-__attribute__((noinline)) void NoteChange(MissRuns* misses, std::uint32_t i, bool miss,
-                                          std::uint32_t colour, std::uint32_t limit, bool* in_miss,
-                                          bool* noting) {
-  if (*in_miss) misses->runs.back().length = i - misses->runs.back().start;
-  *in_miss = miss;
-  if (!miss) return;
-  if (misses->runs.size() == limit) {
-    *noting = *in_miss = false;
-    misses->complete = false;
-    misses->runs = {};
-    return;
-  }
-  const std::uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
-  misses->runs.push_back({i, 0, rgb});
+std::uint32_t CountedColourLimit(std::uint32_t pixels) {
+  return std::min(pixels / kPixelsPerCountedColour + 64, kMaxCountedColours);
 }
 
-// The colour of a pixel of kStep bytes, red first or (kBgr) blue first.
-template <std::size_t kStep, bool kBgr>
-inline std::uint32_t PixelColour(const std::uint8_t* p) {
-  if constexpr (kBgr) {
-    return static_cast<std::uint32_t>(p[2]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[0]) << 16);
+// Recent colours that missed and their slots, at a hash of the colour, so
+// that most misses cost no search and no branch. An entry of index 0's colour
+// is empty (that colour never misses); all are emptied when the table grows.
+constexpr std::size_t kMissCacheBits = 6;
+struct MissCache {
+  std::array<std::uint32_t, std::size_t{1} << kMissCacheBits> colour;
+  std::array<ColourSlot*, std::size_t{1} << kMissCacheBits> slot;
+};
+
+inline std::size_t MissCacheAt(std::uint32_t colour) {
+  return (colour * 0x9E3779B1u) >> (32 - kMissCacheBits);
+}
+
+// A miss of colour (as the matcher packs it), not in the cache, begins at
+// offset: the slot its run adds to, now cached, or none when counting stops
+// here for too many colours.
+__attribute__((noinline)) ColourSlot* StartMiss(MissCounts* misses, MissCache* cache,
+                                                std::uint32_t colour, std::uint32_t offset,
+                                                std::uint32_t limit, std::uint32_t background,
+                                                bool* noting, ColourSlot* none) {
+  const std::uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+  ColourCounts& table = misses->table;
+  if (table.used >= limit && table.Find(rgb) == nullptr) {
+    *noting = false;
+    misses->complete = false;
+    misses->table = ColourCounts{};
+    cache->colour.fill(background);
+    return none;
+  }
+  const ColourSlot* before = table.slots.data();
+  ColourSlot* slot = table.Slot(rgb, offset);
+  if (table.slots.data() != before) cache->colour.fill(background);
+  const std::size_t at = MissCacheAt(colour);
+  cache->colour[at] = colour;
+  cache->slot[at] = slot;
+  return slot;
+}
+
+// A pixel's three bytes as stored, the first in the low byte: one load of
+// four bytes where the pixel has a fourth or another pixel follows it in its
+// row (kWide), else three.
+template <bool kWide>
+inline std::uint32_t StoredAt(const std::uint8_t* p) {
+  if constexpr (kWide) {
+    return LoadLe32(p) & 0xFFFFFF;
   } else {
     return ColourAt(p);
   }
 }
 
-// The matching loop of RemapRgb over rows of width pixels, row y at top +
-// y * stride, into out in scan order; with kNote, also notes its misses in
-// misses. Only a change of colour can begin or end a miss, so runs cost
-// nothing more.
+// The matchers' colour (red in the low byte) of stored bytes, red first or
+// (kBgr) blue first.
+template <bool kBgr>
+inline std::uint32_t ColourOfStored(std::uint32_t stored) {
+  if constexpr (kBgr) {
+    return ((stored & 0xFF) << 16) | (stored & 0xFF00) | (stored >> 16);
+  } else {
+    return stored;
+  }
+}
+
+// A run of misses in the last row matched: its colour's slot and length.
+struct RowMiss {
+  ColourSlot* slot = nullptr;
+  std::uint32_t pixels = 0;
+};
+
+// Runs of misses a row may hold and still be added again for each row that
+// repeats it; a row of more is matched again instead.
+constexpr std::size_t kRowMisses = 32;
+
+// The matching loop of RemapRgb over rows of width pixels of kStep bytes, row
+// y at top + y * stride, into out in scan order; with kNote, also adds its
+// misses to misses, their offsets from offset on. Only a change of colour can
+// begin or end a miss, so a run of misses costs one count. A row the same as
+// the one above it, as sprite rows often are, takes that row's indices and
+// misses again.
 template <bool kNote, std::size_t kStep, bool kBgr>
 void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
-               std::uint32_t rows, std::uint8_t* out, const Palette& target, MissRuns* misses) {
+               std::uint32_t rows, std::uint8_t* out, const Palette& target, MissCounts* misses,
+               std::uint32_t offset) {
   ColourTable table;
   BuildColourTable(target, table);
   const std::uint32_t count = width * rows;
   // Sprites hold long runs of one colour; the last answer saves their lookups.
-  std::uint32_t last_colour = PixelColour<kStep, kBgr>(top);
+  std::uint32_t last_stored = StoredAt<false>(top);
+  std::uint32_t last_colour = ColourOfStored<kBgr>(last_stored);
   std::uint8_t last_index = FindColour(table, last_colour);
   [[maybe_unused]] const std::uint32_t background = ColourAt(target.data());
-  [[maybe_unused]] const std::uint32_t limit = count / kPixelsPerMissRun + 64;
-  [[maybe_unused]] bool noting = true;
-  [[maybe_unused]] bool in_miss = false;  // the current run is a noted miss
+  [[maybe_unused]] const std::uint32_t limit = CountedColourLimit(offset + count);
+  [[maybe_unused]] bool noting = misses != nullptr && misses->complete;
+  // The slot the current run adds to: a miss's, or none's, which takes the
+  // runs of every other colour, so that ending a run needs no test.
+  [[maybe_unused]] ColourSlot none;
+  [[maybe_unused]] ColourSlot* run = &none;
+  [[maybe_unused]] std::uint32_t run_start = 0;
+  [[maybe_unused]] MissCache cache;
+  // The runs of misses of the last row matched; one past the last is written
+  // and not counted when a run is not a miss.
+  [[maybe_unused]] std::array<RowMiss, kRowMisses + 1> row_misses;
+  [[maybe_unused]] std::size_t row_missed = 0;
   if constexpr (kNote) {
-    const bool miss = last_index == 0 && last_colour != background;
-    if (miss) NoteChange(misses, 0, true, last_colour, limit, &in_miss, &noting);
+    cache.colour.fill(background);
+    if (noting && last_index == 0 && last_colour != background) {
+      run = StartMiss(misses, &cache, last_colour, offset, limit, background, &noting, &none);
+    }
   }
   std::uint32_t i = 0;
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
-    for (const std::uint32_t row_end = i + width; i < row_end; ++i, pixels += kStep) {
-      const std::uint32_t colour = PixelColour<kStep, kBgr>(pixels);
-      if (colour != last_colour) {
-        last_colour = colour;
-        last_index = FindColour(table, colour);
-        if constexpr (kNote) {
-          const bool miss = (last_index == 0) & (colour != background);
-          if ((miss | in_miss) & noting) {
-            NoteChange(misses, i, miss, colour, limit, &in_miss, &noting);
-          }
+  // Ends the current run at i: its pixels are counted and listed for the row.
+  const auto end_run = [&] {
+    const std::uint32_t pixels = i - run_start;
+    run->count += pixels;
+    row_misses[row_missed] = {run, pixels};
+    row_missed = std::min(row_missed + (run != &none ? 1 : 0), kRowMisses);
+    run_start = i;
+  };
+  const auto match = [&](std::uint32_t stored) {
+    if (stored != last_stored) {
+      last_stored = stored;
+      last_colour = ColourOfStored<kBgr>(stored);
+      last_index = FindColour(table, last_colour);
+      if constexpr (kNote) {
+        end_run();
+        // Without a branch unless the colour is a miss the cache lacks.
+        const bool miss = (last_index == 0) & (last_colour != background) & noting;
+        const std::size_t at = MissCacheAt(last_colour);
+        const bool cached = cache.colour[at] == last_colour;
+        ColourSlot* const slot = cache.slot[at];
+        run = miss & cached ? slot : &none;
+        if (miss & !cached) {
+          run =
+              StartMiss(misses, &cache, last_colour, offset + i, limit, background, &noting, &none);
         }
       }
-      out[i] = last_index;
+    }
+    out[i] = last_index;
+  };
+  // Rows since the last one matched that repeat it: its misses are added
+  // for all of them at once, before the table can grow again.
+  [[maybe_unused]] std::uint32_t repeats = 0;
+  const auto add_repeats = [&] {
+    for (std::size_t k = 0; k < row_missed; ++k) {
+      row_misses[k].slot->count += row_misses[k].pixels * repeats;
+    }
+    repeats = 0;
+  };
+  const std::size_t row_bytes = std::size_t{width} * kStep;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
+    if (y > 0 && (!kNote || (noting && row_missed < kRowMisses)) &&
+        std::memcmp(pixels, pixels - stride, row_bytes) == 0) {
+      std::memcpy(out + i, out + i - width, width);
+      i += width;
+      run_start = i;
+      ++repeats;
+      continue;
+    }
+    [[maybe_unused]] const ColourSlot* slots_before = nullptr;
+    if constexpr (kNote) {
+      if (repeats != 0) add_repeats();
+      row_missed = 0;
+      slots_before = misses->table.slots.data();
+    }
+    // Every pixel but a row's last has bytes after it to load four at once.
+    for (const std::uint32_t last = i + width - 1; i < last; ++i, pixels += kStep) {
+      match(StoredAt<true>(pixels));
+    }
+    match(StoredAt<kStep == 4>(pixels));
+    ++i;
+    if constexpr (kNote) {
+      end_run();
+      // The table grew while the row was matched: its listed slots moved, so
+      // a row repeating it is matched again.
+      if (misses->table.slots.data() != slots_before) row_missed = kRowMisses;
     }
   }
   if constexpr (kNote) {
-    if (in_miss) misses->runs.back().length = count - misses->runs.back().start;
+    if (repeats != 0) add_repeats();
   }
 }
 
 template <bool kNote>
 void MatchRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
-              std::uint32_t count, MissRuns* misses) {
-  MatchRows<kNote, 3, false>(pixels, 0, count, 1, out, target, misses);
+              std::uint32_t width, std::uint32_t rows, MissCounts* misses, std::uint32_t offset) {
+  MatchRows<kNote, 3, false>(pixels, static_cast<std::ptrdiff_t>(3 * width), width, rows, out,
+                             target, misses, offset);
 }
 
 // MatchRows on rows of blue, green, red in pixels of step bytes.
 template <bool kNote>
 void MatchBgr(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step, std::uint32_t width,
-              std::uint32_t rows, std::uint8_t* out, const Palette& target, MissRuns* misses) {
+              std::uint32_t rows, std::uint8_t* out, const Palette& target, MissCounts* misses) {
   if (step == 4) {
-    MatchRows<kNote, 4, true>(top, stride, width, rows, out, target, misses);
+    MatchRows<kNote, 4, true>(top, stride, width, rows, out, target, misses, 0);
   } else {
-    MatchRows<kNote, 3, true>(top, stride, width, rows, out, target, misses);
+    MatchRows<kNote, 3, true>(top, stride, width, rows, out, target, misses, 0);
   }
 }
 
@@ -234,34 +404,27 @@ void MatchBgr(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step, 
 
 void RemapRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
               std::uint16_t width, std::uint16_t height) {
-  const std::uint32_t count = std::uint32_t{width} * height;
-  if (count == 0) return;
-  MatchRgb<false>(pixels, out, target, count, nullptr);
+  if (std::uint32_t{width} * height == 0) return;
+  MatchRgb<false>(pixels, out, target, width, height, nullptr, 0);
 }
 
 void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
-                          std::uint16_t width, std::uint16_t height, MissRuns* misses) {
-  misses->runs.clear();
-  misses->complete = true;
-  const std::uint32_t count = std::uint32_t{width} * height;
-  if (count == 0) return;
+                          std::uint16_t width, std::uint16_t height, MissCounts* misses,
+                          std::uint32_t offset) {
+  if (std::uint32_t{width} * height == 0) return;
   try {
-    MatchRgb<true>(pixels, out, target, count, misses);
+    MatchRgb<true>(pixels, out, target, width, height, misses, offset);
   } catch (const std::bad_alloc&) {
-    // The noting stopped; the matching is finished without it.
-    misses->runs = {};
+    // The counting stopped; the matching is finished without it.
+    *misses = MissCounts{};
     misses->complete = false;
-    MatchRgb<false>(pixels, out, target, count, nullptr);
+    MatchRgb<false>(pixels, out, target, width, height, nullptr, 0);
   }
 }
 
 void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
-                  std::uint16_t height, MissRuns* misses) {
-  if (misses != nullptr) {
-    misses->runs.clear();
-    misses->complete = true;
-  }
+                  std::uint16_t height, MissCounts* misses) {
   if (std::uint32_t{width} * height == 0) return;
   if (misses == nullptr) {
     MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
@@ -270,7 +433,7 @@ void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t st
   try {
     MatchBgr<true>(top, stride, step, width, height, out, target, misses);
   } catch (const std::bad_alloc&) {
-    misses->runs = {};
+    *misses = MissCounts{};
     misses->complete = false;
     MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
   }

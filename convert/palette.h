@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "convert/colour_counts.h"
 #include "formats/image.h"
 
 constexpr std::int64_t kActFileBytes = 768;
@@ -38,32 +39,27 @@ void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette&
 void RemapRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
               std::uint16_t width, std::uint16_t height);
 
-// A run of pixels that took index 0 without having index 0's colour: those the
-// colour check counts. colour is 0xRRGGBB.
-struct MissRun {
-  std::uint32_t start = 0;  // offset in scan order
-  std::uint32_t length = 0;
-  std::uint32_t colour = 0;
-};
-
-// The misses RemapRgbNotingMisses met, in scan order. complete is false when
-// there were more runs than are worth keeping (a picture of many distinct
-// colours) or memory ran out; runs is then empty.
-struct MissRuns {
-  std::vector<MissRun> runs;
+// The misses a truecolour matcher met: the pixels that took index 0 without
+// having index 0's colour, counted by colour (0xRRGGBB). complete is false
+// when they were of more colours than are worth counting this way (a picture
+// of many distinct colours) or memory ran out; table is then empty.
+struct MissCounts {
+  ColourCounts table;
   bool complete = true;
 };
 
-// RemapRgb, noting its misses in misses as it goes.
+// RemapRgb, adding its misses to misses as it goes; the pixels' offsets in
+// scan order start at offset (rows matched in strips of a larger picture).
 void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
-                          std::uint16_t width, std::uint16_t height, MissRuns* misses);
+                          std::uint16_t width, std::uint16_t height, MissCounts* misses,
+                          std::uint32_t offset = 0);
 
 // RemapRgb (misses null) or RemapRgbNotingMisses on pixels stored blue, green,
 // red in step bytes (3 or 4, the fourth unused), row y of the picture at
 // top + y * stride (negative for rows stored bottom first).
 void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
-                  std::uint16_t height, MissRuns* misses);
+                  std::uint16_t height, MissCounts* misses);
 
 // For each entry of an indexed picture's own palette that misses (goes to 0
 // without having index 0's colour): its pixels, and the first of them in scan

@@ -117,13 +117,12 @@ void DecodePcx(SourceBytes& source, const SourceHeaders& h, DecodedSource* d) {
 
 // Matches each strip of RGB rows into the picture of target indices, or with
 // no target copies them into the RGB picture. With misses, each strip's misses
-// are noted and added to them, their starts moved to the strip's place.
+// are added to them at the strip's place.
 struct StripMatch {
   const Palette* target = nullptr;
   std::uint8_t* out = nullptr;
   std::size_t width = 0;
-  MissRuns* misses = nullptr;
-  MissRuns strip_misses;
+  MissCounts* misses = nullptr;
 };
 
 void MatchStrip(void* context, std::size_t first_row, std::size_t rows, const std::uint8_t* rgb) {
@@ -136,27 +135,14 @@ void MatchStrip(void* context, std::size_t first_row, std::size_t rows, const st
   const auto h = static_cast<std::uint16_t>(rows);
   std::uint8_t* out = m->out + first_row * m->width;
   if (m->misses == nullptr || !m->misses->complete) {
+    // Past too many colours the rest is matched without counting; the
+    // misses are counted otherwise.
     RemapRgb(rgb, out, *m->target, w, h);
     return;
   }
-  RemapRgbNotingMisses(rgb, out, *m->target, w, h, &m->strip_misses);
   // A picture has at most 65535 x 65535 pixels: every offset fits.
-  const auto start = static_cast<std::uint32_t>(first_row * m->width);
-  bool kept = m->strip_misses.complete;
-  try {
-    for (std::size_t i = 0; kept && i < m->strip_misses.runs.size(); ++i) {
-      MissRun run = m->strip_misses.runs[i];
-      run.start += start;
-      m->misses->runs.push_back(run);
-    }
-  } catch (const std::bad_alloc&) {
-    kept = false;
-  }
-  if (!kept) {
-    // The rest is matched without noting; the misses are counted otherwise.
-    m->misses->runs = {};
-    m->misses->complete = false;
-  }
+  RemapRgbNotingMisses(rgb, out, *m->target, w, h, m->misses,
+                       static_cast<std::uint32_t>(first_row * m->width));
 }
 
 // The RGB picture of a truecolour BMP made inside the file's buffer: the rows
@@ -248,7 +234,7 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
     const std::uint64_t payload = width * step;
     const std::uint64_t stride = (payload + 3) / 4 * 4;
     const auto last = static_cast<std::uint64_t>(rows - 1) * stride;
-    MissRuns* misses = note ? &d->misses : nullptr;
+    MissCounts* misses = note ? &d->misses : nullptr;
     if (source.at <= source.size && source.size - source.at >= last + payload) {
       // Every row is in the file whole: matched where it lies, top row first.
       const std::uint8_t* top = source.data + source.at + (height < 0 ? 0 : last);
@@ -256,7 +242,7 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
       RemapBgrRows(top, height < 0 ? row_step : -row_step, step, matched.data(), *target,
                    static_cast<std::uint16_t>(d->width), static_cast<std::uint16_t>(rows), misses);
     } else {
-      StripMatch m{target, matched.data(), width, misses, {}};
+      StripMatch m{target, matched.data(), width, misses};
       if (ReadBmpRgbStrips(d->width, height, four_byte_pixels, source, strip_rows, MatchStrip,
                            &m) != kPass) {
         return;
@@ -269,7 +255,7 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
       return;
     }
     // Too many misses to note: the RGB picture is made, to be counted whole.
-    d->misses = MissRuns{};
+    d->misses = MissCounts{};
   }
   if (rgb_bytes <= file->size() && source.at > 0) {
     RgbInPlace(*file, source.at, d->width, height, step, &d->pixels);
@@ -277,7 +263,7 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
   }
   PixelBuffer rgb = ObtainBuffer(rgb_bytes);
   if (rgb.empty()) return;
-  StripMatch m{nullptr, rgb.data(), width, nullptr, {}};
+  StripMatch m{nullptr, rgb.data(), width, nullptr};
   if (ReadBmpRgbStrips(d->width, height, four_byte_pixels, source, strip_rows, MatchStrip, &m) !=
       kPass) {
     return;

@@ -36,7 +36,7 @@ constexpr std::size_t kStripPixels = std::size_t{1} << 16;
 
 // What one source decodes to: indices into its own palette, RGB, or indices
 // into the target palette already (matched). noted: matched with its misses
-// noted in misses, complete and in scan order, so they need not be counted
+// counted in misses, complete, so they need not be counted
 // from the RGB picture.
 struct DecodedSource {
   int result = kConverted;
@@ -46,7 +46,7 @@ struct DecodedSource {
   bool indexed = false;
   bool matched = false;
   bool noted = false;
-  MissRuns misses;
+  MissCounts misses;
   PixelBuffer pixels;
   Palette palette{};
 };

@@ -33,13 +33,13 @@ const char* FormatName(int format) {
 
 int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::uint8_t* matched,
                  const Palette& target, std::int32_t width, std::int32_t height, SourceStats* stats,
-                 const MissRuns* rgb_misses, const IndexedMisses* indexed_misses) {
+                 const MissCounts* rgb_misses, const IndexedMisses* indexed_misses) {
   if (source != nullptr && indexed_misses != nullptr) {
     CountUnmatchedEntries(*indexed_misses, *source, width, &stats->unmatched);
   } else if (source != nullptr) {
     CountUnmatchedIndexed(pixels, matched, *source, target, width, height, &stats->unmatched);
   } else if ((rgb_misses == nullptr ||
-              CountUnmatchedRuns(*rgb_misses, width, &stats->unmatched) != kPass) &&
+              CountUnmatchedNoted(*rgb_misses, width, &stats->unmatched) != kPass) &&
              (pixels == nullptr || CountUnmatchedRgb(pixels, matched, target, width, height,
                                                      &stats->unmatched) != kPass)) {
     return kDecodeFailed;

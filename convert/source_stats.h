@@ -51,10 +51,10 @@ struct SourceStats {
 // IndexedImage over source; matched holds its indices in target. Returns
 // kConverted to go on, kHasUnmatched, or kDecodeFailed when memory ran out.
 // What the matcher noted, when given, is counted instead of the picture: the
-// runs of misses of an RgbImage (when complete), the pixels of the missing
+// misses of an RgbImage counted by colour (when complete), the pixels of the missing
 // entries of an IndexedImage. pixels may be null for an RgbImage whose misses
 // were noted and for which no picture of the misses is asked.
 int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::uint8_t* matched,
                  const Palette& target, std::int32_t width, std::int32_t height, SourceStats* stats,
-                 const MissRuns* rgb_misses = nullptr,
+                 const MissCounts* rgb_misses = nullptr,
                  const IndexedMisses* indexed_misses = nullptr);

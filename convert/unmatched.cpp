@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "convert/colour_counts.h"
 #include "convert/output_file.h"
 #include "convert/palette.h"
 #include "formats/png/png_writer.h"
@@ -57,66 +58,10 @@ void FillListed(const TopColours& top, std::int32_t width, UnmatchedSummary* sum
   }
 }
 
-// Unmatched colours of a truecolour picture and their counts: open addressing,
-// a key being the colour plus one (0 marks an empty slot), all of a slot in
-// one place so a lookup in a large table costs one cache miss. Grown at three
-// quarters full: a picture of many distinct misses costs at most 16 bytes per
-// colour (12 per slot).
-constexpr std::size_t kInitialSlots = 256;
+// Unmatched colours of a truecolour picture and their counts.
 constexpr std::size_t kReserveAfter = 2048;                   // distinct misses
 constexpr std::size_t kReservedSlots = std::size_t{1} << 20;  // 12 MiB
 constexpr std::size_t kPrefetchSlots = std::size_t{1} << 15;  // beyond the first-level cache
-
-struct ColourSlot {
-  std::uint32_t key = 0;
-  std::uint32_t count = 0;
-  std::uint32_t first = 0;
-};
-
-struct ColourCounts {
-  std::vector<ColourSlot> slots;
-  std::size_t used = 0;
-
-  static std::size_t Home(std::uint32_t key, std::size_t mask) {
-    return static_cast<std::size_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15u) >> 32) & mask;
-  }
-
-  void Grow() { Resize(slots.size() * 2); }
-
-  void Resize(std::size_t size) {
-    std::vector<ColourSlot> old = std::move(slots);
-    slots.assign(size, ColourSlot{});
-    const std::size_t mask = slots.size() - 1;
-    for (const ColourSlot& s : old) {
-      if (s.key == 0) continue;
-      std::size_t at = Home(s.key, mask);
-      while (slots[at].key != 0) at = (at + 1) & mask;
-      slots[at] = s;
-    }
-  }
-
-  // The slot of colour, taken (count 0, first at offset) when new.
-  ColourSlot* Slot(std::uint32_t colour, std::uint32_t offset) {
-    if (slots.empty()) slots.assign(kInitialSlots, ColourSlot{});
-    const std::uint32_t key = colour + 1;
-    std::size_t mask = slots.size() - 1;
-    std::size_t at = Home(key, mask);
-    while (slots[at].key != 0) {
-      if (slots[at].key == key) return &slots[at];
-      at = (at + 1) & mask;
-    }
-    if (2 * (used + 1) > slots.size()) {
-      Grow();
-      mask = slots.size() - 1;
-      at = Home(key, mask);
-      while (slots[at].key != 0) at = (at + 1) & mask;
-    }
-    slots[at].key = key;
-    slots[at].first = offset;
-    ++used;
-    return &slots[at];
-  }
-};
 
 // The counting of CountUnmatchedRgb, one pixel at a time.
 struct RgbCounter {
@@ -231,28 +176,19 @@ int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, cons
   return kPass;
 }
 
-int CountUnmatchedRuns(const MissRuns& misses, std::int32_t width, UnmatchedSummary* summary) {
+int CountUnmatchedNoted(const MissCounts& misses, std::int32_t width, UnmatchedSummary* summary) {
   *summary = UnmatchedSummary{};
   if (!misses.complete) return kFail;
-  try {
-    // The runs come in scan order, so a colour's first run holds its first pixel.
-    ColourCounts table;
-    std::uint64_t pixels = 0;
-    for (const MissRun& run : misses.runs) {
-      table.Slot(run.colour, run.start)->count += run.length;
-      pixels += run.length;
-    }
-    TopColours top;
-    for (const ColourSlot& s : table.slots) {
-      if (s.key != 0) top.Offer({s.key - 1, s.count, s.first});
-    }
-    summary->pixels = pixels;
-    summary->colours = table.used;
-    FillListed(top, width, summary);
-  } catch (const std::bad_alloc&) {
-    *summary = UnmatchedSummary{};
-    return kFail;
+  TopColours top;
+  std::uint64_t pixels = 0;
+  for (const ColourSlot& s : misses.table.slots) {
+    if (s.key == 0) continue;
+    top.Offer({s.key - 1, s.count, s.first});
+    pixels += s.count;
   }
+  summary->pixels = pixels;
+  summary->colours = misses.table.used;
+  FillListed(top, width, summary);
   return kPass;
 }
 

@@ -8,7 +8,7 @@
 //
 // Counting is a pass of its own over the decoded picture, its matched indices
 // and the palettes, so it costs nothing where it is not asked for; or, for a
-// truecolour picture, it sums the runs of misses the matcher noted.
+// truecolour picture, it lists the misses the matcher counted as it went.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +43,10 @@ struct UnmatchedSummary {
 int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, const Palette& target,
                       std::int32_t width, std::int32_t height, UnmatchedSummary* summary);
 
-// The count of CountUnmatchedRgb from the misses RemapRgbNotingMisses noted
-// for a picture of that width. kPass, or kFail when the runs are not complete
-// or the colour table cannot be had (summary then empty): the picture itself
-// must then be counted.
-int CountUnmatchedRuns(const MissRuns& misses, std::int32_t width, UnmatchedSummary* summary);
+// The count of CountUnmatchedRgb from the misses RemapRgbNotingMisses counted
+// for a picture of that width. kPass, or kFail when they are not complete
+// (summary then empty): the picture itself must then be counted.
+int CountUnmatchedNoted(const MissCounts& misses, std::int32_t width, UnmatchedSummary* summary);
 
 // Counts the unmatched pixels of an IndexedImage over its own palette source,
 // whose matched indices for target are in matched.

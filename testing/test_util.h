@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class ScopedTempDir {
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
+
+// Makes about half the rows of a picture of row_bytes a row copies of the
+// row above, as sprite rows often are.
+void RepeatSomeRows(Bytes& pixels, std::size_t row_bytes, std::mt19937& rng);
 
 // A temporary stream holding bytes, positioned at its start.
 UniqueFile StreamFromBytes(const Bytes& bytes);

@@ -238,17 +238,20 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
       rgb.insert(rgb.end(), {c.r, c.g, c.b});
       previous = c;
     }
+    // Odd rounds repeat rows, which the matchers take from the row above.
+    if (round % 2 == 1) RepeatSomeRows(rgb, std::size_t{3} * width, rng);
     Bytes fast(count, 0xAA), reference(count, 0x55);
     RemapRgb(rgb.data(), fast.data(), target, width, height);
     ReferenceRemapRgb(rgb.data(), reference.data(), target, width, height);
     EXPECT_EQ(fast, reference) << "RemapRgb";
     Bytes noted(count, 0xAA);
-    MissRuns misses;
+    MissCounts misses;
     RemapRgbNotingMisses(rgb.data(), noted.data(), target, width, height, &misses);
     EXPECT_EQ(noted, reference) << "RemapRgbNotingMisses";
 
     Bytes indices(count);
     for (auto& v : indices) v = static_cast<std::uint8_t>(rng());
+    if (round % 2 == 1) RepeatSomeRows(indices, width, rng);
     Bytes fast_indexed(count, 0xAA), reference_indexed(count, 0x55);
     RemapIndexed(indices.data(), fast_indexed.data(), source, target, width, height);
     ReferenceRemapIndexed(indices.data(), reference_indexed.data(), source, target, width, height);
@@ -305,7 +308,7 @@ Bytes MatchRgbNotingMisses(const std::vector<Rgb>& pixels, const Palette& target
   Bytes rgb;
   for (const Rgb& c : pixels) rgb.insert(rgb.end(), {c.r, c.g, c.b});
   Bytes out(pixels.size(), 0xAA);
-  MissRuns misses;
+  MissCounts misses;
   RemapRgbNotingMisses(rgb.data(), out.data(), target, static_cast<std::uint16_t>(pixels.size()), 1,
                        &misses);
   return out;

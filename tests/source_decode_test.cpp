@@ -164,7 +164,7 @@ TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
       ASSERT_TRUE(strips.noted);
       EXPECT_EQ(strips.pixels, want);
       UnmatchedSummary got;
-      ASSERT_EQ(CountUnmatchedRuns(strips.misses, c.width, &got), kPass);
+      ASSERT_EQ(CountUnmatchedNoted(strips.misses, c.width, &got), kPass);
       EXPECT_EQ(got.pixels, expected.pixels);
       EXPECT_EQ(got.colours, expected.colours);
       ASSERT_EQ(got.listed.size(), expected.listed.size());
@@ -201,7 +201,7 @@ TEST(SourceDecode, TooManyMissesToNoteGiveTheRgbPicture) {
   DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, 128);
   EXPECT_FALSE(strips.matched);
   EXPECT_FALSE(strips.noted);
-  EXPECT_TRUE(strips.misses.runs.empty());
+  EXPECT_EQ(strips.misses.table.used, 0u);
   EXPECT_EQ(strips.pixels, rgb.pixels);
 }
 

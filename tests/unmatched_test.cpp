@@ -76,16 +76,16 @@ UnmatchedSummary CountRgb(const Bytes& rgb, const Palette& target, int width, in
            static_cast<std::uint16_t>(height));
   UnmatchedSummary s;
   EXPECT_EQ(CountUnmatchedRgb(rgb.data(), matched.data(), target, width, height, &s), kPass);
-  // The runs the matcher notes, when it keeps them, give the same count.
+  // The misses the matcher counts, when it keeps them, give the same count.
   Bytes noted_matched(rgb.size() / 3);
-  MissRuns misses;
+  MissCounts misses;
   RemapRgbNotingMisses(rgb.data(), noted_matched.data(), target, static_cast<std::uint16_t>(width),
                        static_cast<std::uint16_t>(height), &misses);
   EXPECT_EQ(noted_matched, matched);
-  UnmatchedSummary from_runs;
-  if (CountUnmatchedRuns(misses, width, &from_runs) == kPass) {
-    SCOPED_TRACE("from the noted runs");
-    ExpectSame(from_runs, s);
+  UnmatchedSummary from_noted;
+  if (CountUnmatchedNoted(misses, width, &from_noted) == kPass) {
+    SCOPED_TRACE("from the noted misses");
+    ExpectSame(from_noted, s);
   } else {
     EXPECT_FALSE(misses.complete);
   }
@@ -137,6 +137,25 @@ TEST(UnmatchedRgbTest, MissesAtBothEndsAndAcrossRowsAreCounted) {
   EXPECT_EQ(s.listed[1].pixels, 2u);
 }
 
+// Rows that repeat the row above, to the last row: their misses count as the
+// row's, their first pixels stay the row's.
+TEST(UnmatchedRgbTest, RepeatedRowsToTheEndAreCounted) {
+  const Palette target = DistinctPalette();
+  const std::uint32_t kept = RgbOf(&target[3 * 40]);
+  Bytes rgb;
+  for (int row = 0; row < 3; ++row) {
+    for (std::uint32_t colour : {kept, 0xFA0101u, 0xFA0101u, 0x0000FEu}) Put(rgb, colour);
+  }
+  const UnmatchedSummary s = CountRgb(rgb, target, 4, 3);
+  EXPECT_EQ(s.pixels, 9u);
+  ASSERT_EQ(s.listed.size(), 2u);
+  EXPECT_EQ(s.listed[0].rgb, 0xFA0101u);
+  EXPECT_EQ(s.listed[0].pixels, 6u);
+  EXPECT_EQ(s.listed[0].first_x, 1);
+  EXPECT_EQ(s.listed[0].first_y, 0);
+  EXPECT_EQ(s.listed[1].pixels, 3u);
+}
+
 TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
   const Palette target = DistinctPalette();
   struct Case {
@@ -144,13 +163,18 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
     int width, height;
     int miss_percent;  // of the runs
     std::uint32_t colour_mask;
-    bool runs_kept;  // the matcher's noted runs are few enough to be counted
+    bool noted_kept;  // the matcher's misses are of few enough colours to be counted
+    bool repeat_rows = false;
   };
   // Thousands of distinct misses grow the table many times; few colours in
-  // long runs tie a lot and exercise the run shortcut.
+  // long runs tie a lot and exercise the run shortcut. Repeated rows are
+  // counted from the row above: rows of few runs of misses, and rows of more
+  // than a row's list holds, some of them growing the table.
   for (const Case& c :
        {Case{"gradient", 300, 200, 100, 0xFFFFFF, false},
-        Case{"sprite runs", 97, 61, 20, 0x000303, true}, Case{"all matched", 64, 64, 0, 0, true}}) {
+        Case{"sprite runs", 97, 61, 20, 0x000303, true}, Case{"all matched", 64, 64, 0, 0, true},
+        Case{"repeated sprite rows", 97, 61, 20, 0x000303, true, true},
+        Case{"repeated rows of many misses", 300, 60, 50, 0x000303, true, true}}) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(11);
     Bytes rgb;
@@ -160,11 +184,12 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
       for (std::uint32_t run = 1 + rng() % 8; run > 0; --run) Put(rgb, colour);
     }
     rgb.resize(std::size_t{3} * c.width * c.height);
+    if (c.repeat_rows) RepeatSomeRows(rgb, std::size_t{3} * c.width, rng);
     Bytes matched(rgb.size() / 3);
-    MissRuns misses;
+    MissCounts misses;
     RemapRgbNotingMisses(rgb.data(), matched.data(), target, static_cast<std::uint16_t>(c.width),
                          static_cast<std::uint16_t>(c.height), &misses);
-    EXPECT_EQ(misses.complete, c.runs_kept);
+    EXPECT_EQ(misses.complete, c.noted_kept);
     ExpectSame(CountRgb(rgb, target, c.width, c.height), ReferenceCount(rgb, target, c.width));
   }
 }
@@ -220,19 +245,25 @@ TEST(UnmatchedIndexedTest, AgreesWithThePlainCountOfTheSameColours) {
   std::copy_n(&source[3 * 7], 3, &source[3 * 8]);              // one of them twice
   std::copy_n(&target[0], 3, &source[3 * 9]);                  // index 0's colour
   std::mt19937 rng(4);
-  const int width = 203, height = 37;
-  Bytes indices;
-  while (indices.size() < std::size_t{width} * height) {
-    const auto v = static_cast<std::uint8_t>(
-        rng() % 16 < 3 ? (Bytes{0, 7, 8, 9, 100, 101, 250}[rng() % 7]) : rng());
-    indices.insert(indices.end(), 1 + rng() % 12, v);
+  // Rows repeated or not; the narrow picture's rows hold more misses than a
+  // repeated row's list.
+  for (const auto& [width, height, repeat_rows] :
+       {std::tuple{203, 37, false}, std::tuple{203, 37, true}, std::tuple{1500, 9, true}}) {
+    SCOPED_TRACE(std::to_string(width) + (repeat_rows ? " repeated rows" : ""));
+    Bytes indices;
+    while (indices.size() < static_cast<std::size_t>(width * height)) {
+      const auto v = static_cast<std::uint8_t>(
+          rng() % 16 < 3 ? (Bytes{0, 7, 8, 9, 100, 101, 250}[rng() % 7]) : rng());
+      indices.insert(indices.end(), 1 + rng() % 12, v);
+    }
+    indices.resize(static_cast<std::size_t>(width * height));
+    if (repeat_rows) RepeatSomeRows(indices, static_cast<std::size_t>(width), rng);
+    Bytes rgb;
+    for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
+    const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
+    ExpectSame(s, ReferenceCount(rgb, target, width));
+    EXPECT_GT(s.pixels, 0u);
   }
-  indices.resize(std::size_t{width} * height);
-  Bytes rgb;
-  for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
-  const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
-  ExpectSame(s, ReferenceCount(rgb, target, width));
-  EXPECT_GT(s.pixels, 0u);
 }
 
 TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
