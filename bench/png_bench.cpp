@@ -1,6 +1,7 @@
-// PNG decoding of one 2048 x 2048 sprite sheet held in memory, in pixels per
-// second: libpng (the reference) against the libdeflate decoder, for each
-// colour type the sets hold.
+// PNG decoding of one picture held in memory, in pixels per second: libpng
+// (the reference) against the libdeflate decoder, for each colour type the
+// sets hold, on a 2048 x 2048 sheet and on a 128 x 128 sprite (where the
+// costs paid once a file count).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,23 +14,21 @@
 
 namespace {
 
-constexpr int kSide = 2048;
-
 // Runs of 1 to 24 palette indices, half of them background, rows often
 // repeating the one above.
-std::vector<std::uint8_t> SheetIndices() {
+std::vector<std::uint8_t> SheetIndices(int side) {
   std::mt19937 rng(11);
-  std::vector<std::uint8_t> indices(std::size_t{kSide} * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    std::uint8_t* row = indices.data() + std::size_t{kSide} * y;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(side) * side);
+  for (int y = 0; y < side; ++y) {
+    std::uint8_t* row = indices.data() + static_cast<std::size_t>(side) * y;
     if (y > 0 && rng() % 4 != 0) {
-      std::copy(row - kSide, row, row);
+      std::copy(row - side, row, row);
       continue;
     }
     bool background = true;
-    for (int x = 0; x < kSide;) {
+    for (int x = 0; x < side;) {
       const std::uint8_t colour = static_cast<std::uint8_t>(1 + rng() % 255);
-      for (int run = 1 + static_cast<int>(rng() % 24); run > 0 && x < kSide; --run, ++x) {
+      for (int run = 1 + static_cast<int>(rng() % 24); run > 0 && x < side; --run, ++x) {
         row[x] = background ? 0 : colour;
       }
       background = !background;
@@ -38,15 +37,15 @@ std::vector<std::uint8_t> SheetIndices() {
   return indices;
 }
 
-const Bytes& Sheet(int color_type) {
-  static std::vector<Bytes> files(7);
-  Bytes& file = files[static_cast<std::size_t>(color_type)];
+const Bytes& Sheet(int color_type, int side) {
+  static std::vector<Bytes> files(14);
+  Bytes& file = files[static_cast<std::size_t>(color_type) * 2 + (side > 128 ? 1 : 0)];
   if (file.empty()) {
-    const std::vector<std::uint8_t> indices = SheetIndices();
+    const std::vector<std::uint8_t> indices = SheetIndices(side);
     const Palette palette = DistinctPalette();
     PngLayout layout;
-    layout.width = kSide;
-    layout.height = kSide;
+    layout.width = side;
+    layout.height = side;
     layout.color_type = color_type;
     layout.palette = palette;
     const int channels = color_type == 3 ? 1 : color_type == 2 ? 3 : 4;
@@ -64,13 +63,15 @@ const Bytes& Sheet(int color_type) {
 }
 
 void BM_Libpng(benchmark::State& state) {
-  const Bytes& file = Sheet(static_cast<int>(state.range(0)));
+  const int side = static_cast<int>(state.range(1));
+  const Bytes& file = Sheet(static_cast<int>(state.range(0)), side);
   for (auto _ : state) benchmark::DoNotOptimize(DecodePngBytes(file.data(), file.size()));
-  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+  state.SetItemsProcessed(state.iterations() * side * side);
 }
 
 void BM_Libdeflate(benchmark::State& state) {
-  const Bytes& file = Sheet(static_cast<int>(state.range(0)));
+  const int side = static_cast<int>(state.range(1));
+  const Bytes& file = Sheet(static_cast<int>(state.range(0)), side);
   PixelBuffer picture;
   if (DecodePngFast(file.data(), file.size(), &picture) != kPngFastDecoded) {
     state.SkipWithError("the libdeflate decoder declined the sheet");
@@ -80,11 +81,17 @@ void BM_Libdeflate(benchmark::State& state) {
     DecodePngFast(file.data(), file.size(), &picture);
     benchmark::DoNotOptimize(picture.data());
   }
-  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+  state.SetItemsProcessed(state.iterations() * side * side);
 }
 
-// Colour types 3 (palette), 2 (RGB) and 6 (RGBA).
-BENCHMARK(BM_Libpng)->Arg(3)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libdeflate)->Arg(3)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+// Colour types 3 (palette), 2 (RGB) and 6 (RGBA), by side.
+BENCHMARK(BM_Libpng)
+    ->ArgsProduct({{3, 2, 6}, {2048, 128}})
+    ->ArgNames({"type", "side"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libdeflate)
+    ->ArgsProduct({{3, 2, 6}, {2048, 128}})
+    ->ArgNames({"type", "side"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -737,3 +737,175 @@ TEST(PngFast, LengthSymbolsZlibRefusesAreLeftToLibpng) {
 }
 
 }  // namespace
+
+// Canonical deflate codes for the lengths (0 for a length of 0).
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+  std::array<std::uint32_t, 16> count{};
+  for (int len : lengths) ++count[static_cast<std::size_t>(len)];
+  count[0] = 0;
+  std::array<std::uint32_t, 16> next{};
+  std::uint32_t code = 0;
+  for (std::size_t len = 1; len < 16; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  std::vector<std::uint32_t> codes(lengths.size());
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    if (lengths[s] != 0) codes[s] = next[static_cast<std::size_t>(lengths[s])]++;
+  }
+  return codes;
+}
+
+// A dynamic-code block header under a complete code-length code (lengths 0 to
+// 15 in 5 bits, repeats in 2 and 3): runs of zeros as repeats, then `extra`
+// further code-length symbols, each a symbol and its repeat bits.
+void PutDynamicHeader(BitWriter& bits, bool final_block, int nlen, int ndist,
+                      const std::vector<int>& lengths,
+                      const std::vector<std::pair<int, int>>& extra = {}) {
+  std::vector<int> pre(19, 5);
+  pre[16] = 2;
+  pre[17] = 3;
+  pre[18] = 3;
+  const std::vector<std::uint32_t> pre_codes = CanonicalCodes(pre);
+  bits.Put(final_block ? 1 : 0, 1);
+  bits.Put(2, 2);
+  bits.Put(static_cast<std::uint32_t>(nlen - 257), 5);
+  bits.Put(static_cast<std::uint32_t>(ndist - 1), 5);
+  bits.Put(15, 4);
+  for (int s : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15}) {
+    bits.Put(static_cast<std::uint32_t>(pre[static_cast<std::size_t>(s)]), 3);
+  }
+  auto put = [&](int symbol, int repeat_bits) {
+    const auto s = static_cast<std::size_t>(symbol);
+    bits.Code(pre_codes[s], pre[s]);
+    if (symbol == 17) bits.Put(static_cast<std::uint32_t>(repeat_bits), 3);
+    if (symbol == 18) bits.Put(static_cast<std::uint32_t>(repeat_bits), 7);
+  };
+  for (std::size_t i = 0; i < lengths.size();) {
+    std::size_t run = 0;
+    while (i + run < lengths.size() && lengths[i + run] == 0 && run < 138) ++run;
+    if (run >= 11) {
+      put(18, static_cast<int>(run - 11));
+    } else if (run >= 3) {
+      put(17, static_cast<int>(run - 3));
+    } else {
+      put(lengths[i], 0);
+      run = 1;
+    }
+    i += run;
+  }
+  for (const auto& [symbol, repeat_bits] : extra) put(symbol, repeat_bits);
+}
+
+// A 1 x 1 RGB file (filter byte and three zeros) or, with `wide`, an 86 x 1
+// one of 259 zeros, around deflate data `bits` and the matching check value.
+Bytes ZeroPictureFile(const BitWriter& bits, bool wide = false) {
+  const Bytes zeros(wide ? 259 : 4, 0);
+  Bytes z = {0x78, 0x01};
+  z.insert(z.end(), bits.out.begin(), bits.out.end());
+  Bytes check(4);
+  StoreBe32(check.data(), static_cast<std::uint32_t>(adler32(adler32(0L, Z_NULL, 0), zeros.data(),
+                                                             static_cast<uInt>(zeros.size()))));
+  z.insert(z.end(), check.begin(), check.end());
+  return Concat({kSignatureBytes, Ihdr(wide ? 86 : 1, 1, 8, kPngColorRgb), Chunk("IDAT", z),
+                 Chunk("IEND", {})});
+}
+
+// Dynamic-code blocks whose headers leave the symbols nothing zlib refuses
+// are taken without a walk; where an incomplete code, a header beyond zlib's
+// limits or a later block may hold what zlib refuses (and libdeflate follows),
+// the file is left to libpng, which refuses it.
+TEST(PngFast, DynamicBlocksAreTakenExactlyWhereZlibTakesThem) {
+  // Literal 0, a match of 3 at distance 1, the end: four zeros. The literal
+  // code: 0 in one bit, end of block and length 3 in two.
+  std::vector<int> litlen(258, 0);
+  litlen[0] = 1;
+  litlen[256] = 2;
+  litlen[257] = 2;
+  const std::vector<std::uint32_t> lit = CanonicalCodes(litlen);
+  auto with = [&](std::vector<int> head, const std::vector<int>& distances) {
+    head.insert(head.end(), distances.begin(), distances.end());
+    return head;
+  };
+  // distance_bit: the distance codeword, written in one bit.
+  auto block = [&](BitWriter& bits, int distance_bit) {
+    bits.Code(lit[0], 1);
+    bits.Code(lit[257], 2);
+    bits.Put(static_cast<std::uint32_t>(distance_bit), 1);
+    bits.Code(lit[256], 2);
+  };
+  auto one_block = [&](int nlen, int ndist, const std::vector<int>& distances, int distance_bit,
+                       const std::vector<std::pair<int, int>>& extra = {}) {
+    std::vector<int> lengths = litlen;
+    lengths.resize(static_cast<std::size_t>(nlen), 0);
+    BitWriter bits;
+    PutDynamicHeader(bits, true, nlen, ndist, with(lengths, distances), extra);
+    block(bits, distance_bit);
+    return ZeroPictureFile(bits);
+  };
+  // The four zeros stored, then a final block of only an end-of-block code,
+  // the single one-bit code, written as `eob_bit`.
+  auto stored_then_empty = [&](int eob_bit) {
+    BitWriter bits;
+    bits.Put(0, 3);
+    bits.out.insert(bits.out.end(), {4, 0, 0xFB, 0xFF, 0, 0, 0, 0});
+    bits.used = 8;
+    std::vector<int> lengths(257, 0);
+    lengths[256] = 1;
+    PutDynamicHeader(bits, true, 257, 1, with(lengths, {0}));
+    bits.Put(static_cast<std::uint32_t>(eob_bit), 1);
+    return ZeroPictureFile(bits);
+  };
+  // A zero in a first, complete-code block, then a fixed-code final block of
+  // length symbol `symbol` (258) at distance 1.
+  auto dynamic_then_fixed = [&](std::uint32_t symbol) {
+    BitWriter bits;
+    PutDynamicHeader(bits, false, 258, 2, with(litlen, {1, 1}));
+    bits.Code(lit[0], 1);
+    bits.Code(lit[256], 2);
+    bits.Put(1, 1);
+    bits.Put(1, 2);
+    bits.Code(0xC0 + (symbol - 280), 8);
+    bits.Code(0, 5);
+    bits.Code(0, 7);
+    return ZeroPictureFile(bits, true);
+  };
+  // Four literal zeros under a code of a literal and the end, no distances.
+  auto literals_only = [&] {
+    std::vector<int> lengths(257, 0);
+    lengths[0] = 1;
+    lengths[256] = 1;
+    BitWriter bits;
+    PutDynamicHeader(bits, true, 257, 1, with(lengths, {0}));
+    bits.Put(0, 4);
+    bits.Put(1, 1);
+    return ZeroPictureFile(bits);
+  };
+  std::vector<int> thirty_one(31, 0);
+  thirty_one[0] = 1;
+  thirty_one[1] = 1;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"CompleteCodes", one_block(258, 2, {1, 1}, 0), true},
+      {"OneDistanceCodeAsZero", one_block(258, 1, {1}, 0), true},
+      {"OneDistanceCodeAsOne", one_block(258, 1, {1}, 1), false},
+      {"NoDistanceCodes", one_block(258, 1, {0}, 0), false},
+      {"OnlyLiteralsUnderNoDistanceCodes", literals_only(), true},
+      {"OneEndOfBlockCodeAsZero", stored_then_empty(0), true},
+      {"OneEndOfBlockCodeAsOne", stored_then_empty(1), false},
+      {"MoreThan286LengthCodes", one_block(287, 2, {1, 1}, 0), false},
+      {"MoreThan30DistanceCodes", one_block(258, 31, thirty_one, 0), false},
+      {"RepeatPastTheLengths", one_block(258, 3, {1, 1}, 0, {{17, 0}}), false},
+      {"LaterFixedBlockWithLength285", dynamic_then_fixed(285), true},
+      {"LaterFixedBlockWithLength286", dynamic_then_fixed(286), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FastTakes(c.file), c.taken);
+    EXPECT_EQ(Decode(c.file).empty(), !c.taken);
+  }
+}

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "formats/buffer.h"
@@ -147,21 +148,33 @@ bool WalkChunks(const std::uint8_t* data, std::size_t size, Layout* layout, Imag
   }
 }
 
+// A buffer whose every byte is written before it is read, so not zeroed.
+using ScratchBuffer = std::unique_ptr<std::uint8_t[]>;
+
+ScratchBuffer ObtainScratch(std::uint64_t bytes) {
+  if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  try {
+    return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 // The compressed data as one span: in place for a single IDAT, else copied.
 const std::uint8_t* GatherImageData(const std::uint8_t* data, const ImageData& image,
-                                    PixelBuffer* copy) {
+                                    ScratchBuffer* copy) {
   if (image.chunks == 1) return data + image.first + 8;
-  *copy = ObtainBuffer(image.bytes);
-  if (copy->empty()) return nullptr;
+  *copy = ObtainScratch(image.bytes);
+  if (*copy == nullptr) return nullptr;
   std::size_t at = image.first;
   std::size_t filled = 0;
   while (filled < image.bytes) {
     const std::uint32_t length = LoadBe32(data + at);
-    if (length != 0) std::memcpy(copy->data() + filled, data + at + 8, length);
+    if (length != 0) std::memcpy(copy->get() + filled, data + at + 8, length);
     filled += length;
     at += kChunkOverhead + length;
   }
-  return copy->data();
+  return copy->get();
 }
 
 // One interlace pass: its origin and step on each axis.
@@ -200,6 +213,38 @@ inline std::uint8_t Paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(smallest == pa ? a : pick);
 }
 
+// Sixteen bytes added lane by lane, modulo 256.
+using Lanes = std::uint8_t __attribute__((vector_size(16)));
+
+// row += prior, byte by byte; the two do not overlap.
+void AddRow(std::uint8_t* row, const std::uint8_t* prior, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + sizeof(Lanes) <= count; i += sizeof(Lanes)) {
+    Lanes a;
+    Lanes b;
+    std::memcpy(&a, row + i, sizeof a);
+    std::memcpy(&b, prior + i, sizeof b);
+    a += b;
+    std::memcpy(row + i, &a, sizeof a);
+  }
+  for (; i < count; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+}
+
+// Sub for four bytes a pixel: each pixel's bytes added to the one before at
+// once, lanes kept apart so that no carry crosses a byte.
+void SubFour(std::uint8_t* row, std::size_t count) {
+  constexpr std::uint32_t kLow = 0x7F7F7F7Fu;
+  constexpr std::uint32_t kHigh = 0x80808080u;
+  std::uint32_t left = 0;
+  std::memcpy(&left, row, 4);
+  for (std::size_t i = 4; i + 4 <= count; i += 4) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, row + i, 4);
+    left = ((v & kLow) + (left & kLow)) ^ ((v ^ left) & kHigh);
+    std::memcpy(row + i, &left, 4);
+  }
+}
+
 // Undoes one row's filter in place; prior is the row above, unfiltered, or
 // null for a pass's first row. False for a filter type above 4.
 bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
@@ -208,12 +253,15 @@ bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pri
     case kFilterNone:
       return true;
     case kFilterSub:
+      if (bpp == 4) {
+        SubFour(row, count);
+        return true;
+      }
       for (std::size_t i = bpp; i < count; ++i)
         row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
       return true;
     case kFilterUp:
-      if (prior == nullptr) return true;
-      for (std::size_t i = 0; i < count; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+      if (prior != nullptr) AddRow(row, prior, count);
       return true;
     case kFilterAverage:
       if (prior == nullptr) {
@@ -255,6 +303,14 @@ void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* 
   const std::size_t step = layout.pixel_bytes;
   if (step == layout.out_channels) {
     if (out != src) std::memmove(out, src, count * step);
+    return;
+  }
+  if (step == 4) {
+    // Four bytes moved for each pixel, the fourth overwritten by the next
+    // pixel (out never passes src, so nothing unread is overwritten); the
+    // last pixel's three bytes alone, so nothing beyond the row is written.
+    for (std::size_t x = 1; x < count; ++x, src += 4, out += 3) std::memmove(out, src, 4);
+    std::memmove(out, src, 3);
     return;
   }
   const std::size_t sample = layout.depth / 8;
@@ -330,6 +386,15 @@ struct DecompressorCloser {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// One decompressor for each thread, made at its first use and freed when the
+// thread ends: making one clears some 10 KiB, a cost as large as inflating a
+// small sprite. Each call starts afresh on it.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorCloser> inflater;
+  if (!inflater) inflater.reset(libdeflate_alloc_decompressor());
+  return inflater.get();
+}
+
 }  // namespace
 
 int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture) {
@@ -357,21 +422,20 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
 
   PixelBuffer rows;
   {
-    PixelBuffer copy;
+    ScratchBuffer copy;
     const std::uint8_t* in = GatherImageData(data, image, &copy);
     if (in == nullptr || !IsStreamHeaderTaken(in, image.bytes, filtered_bytes)) {
       return kPngFastDeclined;
     }
-    std::unique_ptr<libdeflate_decompressor, DecompressorCloser> inflater(
-        libdeflate_alloc_decompressor());
-    if (!inflater) return kPngFastDeclined;
+    libdeflate_decompressor* inflater = ThreadDecompressor();
+    if (inflater == nullptr) return kPngFastDeclined;
     rows = ObtainBuffer(filtered_bytes);
     if (rows.empty()) return kPngFastDeclined;
     // Exactly the filtered size, and every compressed byte used: a short or
     // overlong stream, or a failing check value, is left to libpng.
     std::size_t used = 0;
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        inflater.get(), in, image.bytes, rows.data(), rows.size(), &used, nullptr);
+        inflater, in, image.bytes, rows.data(), rows.size(), &used, nullptr);
     if (result != LIBDEFLATE_SUCCESS || used != image.bytes) return kPngFastDeclined;
     // libdeflate follows a few codes zlib refuses (symbols 286 and 287 as
     // length 258, among others): those streams are libpng's to refuse.

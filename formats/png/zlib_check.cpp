@@ -1,5 +1,6 @@
 #include "formats/png/zlib_check.h"
 
+#include <algorithm>
 #include <array>
 
 #include "formats/image.h"
@@ -8,6 +9,7 @@ namespace {
 
 constexpr int kMaxBits = 15;
 constexpr int kFastBits = 12;
+constexpr int kPrecodeBits = 7;
 constexpr int kMaxLitLen = 286;
 constexpr int kMaxDistances = 30;
 
@@ -54,25 +56,23 @@ inline int Take(Bits& b, int n) {
 }
 
 // A canonical code: counts per length, symbols in code order, and a table
-// of the codes up to kFastBits long (symbol | length << 12; 0 for longer or
-// unused ones).
+// of the codes up to fast_bits long (symbol | length << 12; 0 for longer or
+// unused ones). Build fills what Decode reads: the symbols in use and the
+// table's first 1 << fast_bits entries, so the arrays start unset.
 struct Code {
-  std::array<std::uint16_t, kMaxBits + 1> count{};
-  std::array<std::uint16_t, 288> symbol{};
-  std::array<std::uint16_t, 1 << kFastBits> fast{};
-  int max_length = 0;
+  std::array<std::uint16_t, kMaxBits + 1> count;
+  std::array<std::uint16_t, 288> symbol;
+  std::array<std::uint16_t, 1 << kFastBits> fast;
+  int fast_bits = kFastBits;
 };
 
 // Builds the code; returns what is left of the code space: 0 complete, above
 // 0 incomplete, -1 over-subscribed.
-int Build(Code& code, const std::uint8_t* lengths, int n) {
+int Build(Code& code, const std::uint8_t* lengths, int n, int fast_bits = kFastBits) {
   code.count.fill(0);
-  code.fast.fill(0);
-  code.max_length = 0;
-  for (int s = 0; s < n; ++s) {
-    ++code.count[lengths[s]];
-    if (lengths[s] > code.max_length) code.max_length = lengths[s];
-  }
+  code.fast_bits = fast_bits;
+  std::fill_n(code.fast.begin(), std::size_t{1} << fast_bits, 0);
+  for (int s = 0; s < n; ++s) ++code.count[lengths[s]];
   code.count[0] = 0;
   int left = 1;
   for (int len = 1; len <= kMaxBits; ++len) {
@@ -93,10 +93,10 @@ int Build(Code& code, const std::uint8_t* lengths, int n) {
     if (len == 0) continue;
     code.symbol[offset[len]++] = static_cast<std::uint16_t>(s);
     const int canonical = next_code[len]++;
-    if (len > kFastBits) continue;
+    if (len > fast_bits) continue;
     int reversed = 0;
     for (int i = 0; i < len; ++i) reversed |= ((canonical >> i) & 1) << (len - 1 - i);
-    for (int fill = reversed; fill < (1 << kFastBits); fill += 1 << len) {
+    for (int fill = reversed; fill < (1 << fast_bits); fill += 1 << len) {
       code.fast[fill] = static_cast<std::uint16_t>(s | (len << 12));
     }
   }
@@ -105,9 +105,9 @@ int Build(Code& code, const std::uint8_t* lengths, int n) {
 
 // The next symbol, or -1 for an unused code or the end of the input.
 inline int Decode(Bits& b, const Code& code) {
-  if (b.count < kFastBits) Refill(b);
-  if (b.count >= kFastBits) {
-    const std::uint16_t e = code.fast[b.buffer & ((1u << kFastBits) - 1)];
+  if (b.count < code.fast_bits) Refill(b);
+  if (b.count >= code.fast_bits) {
+    const std::uint16_t e = code.fast[b.buffer & ((1u << code.fast_bits) - 1)];
     if (e != 0) {
       const int len = e >> 12;
       b.buffer >>= len;
@@ -131,12 +131,6 @@ inline int Decode(Bits& b, const Code& code) {
     c <<= 1;
   }
   return -1;
-}
-
-// zlib's rule for literal/length and distance codes: complete, or with
-// nothing longer than one bit.
-bool IsCodeTaken(int left, const Code& code) {
-  return left == 0 || (left > 0 && code.max_length <= 1);
 }
 
 bool WalkSymbols(Bits& b, const Code& litlen, const Code& distance, std::uint64_t* out,
@@ -165,7 +159,17 @@ bool WalkSymbols(Bits& b, const Code& litlen, const Code& distance, std::uint64_
   }
 }
 
-bool ReadDynamicCodes(Bits& b, Code& litlen, Code& distance) {
+// A dynamic block's header: the code lengths, as zlib reads them.
+struct DynamicHeader {
+  std::array<std::uint8_t, kMaxLitLen + kMaxDistances> lengths{};
+  int nlen = 0;
+  int ndist = 0;
+};
+
+// Reads the header, refusing what zlib refuses there: more than 286 or 30
+// codes, an incomplete code-length code, repeats before the first length or
+// past the last, no end-of-block code.
+bool ReadDynamicHeader(Bits& b, DynamicHeader* header) {
   const int hlit = Take(b, 5);
   const int hdist = Take(b, 5);
   const int hclen = Take(b, 4);
@@ -179,9 +183,10 @@ bool ReadDynamicCodes(Bits& b, Code& litlen, Code& distance) {
     if (v < 0) return false;
     pre[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
   }
+  // Code-length codes are at most 7 bits long: a table of 7 bits holds them all.
   Code precode;
-  if (Build(precode, pre.data(), 19) != 0) return false;
-  std::array<std::uint8_t, kMaxLitLen + kMaxDistances> lengths{};
+  if (Build(precode, pre.data(), 19, kPrecodeBits) != 0) return false;
+  std::uint8_t* lengths = header->lengths.data();
   int index = 0;
   while (index < nlen + ndist) {
     const int symbol = Decode(b, precode);
@@ -208,9 +213,54 @@ bool ReadDynamicCodes(Bits& b, Code& litlen, Code& distance) {
     while (repeat-- > 0) lengths[index++] = value;
   }
   if (lengths[256] == 0) return false;
-  if (!IsCodeTaken(Build(litlen, lengths.data(), nlen), litlen)) return false;
-  const int left = Build(distance, lengths.data() + nlen, ndist);
-  return IsCodeTaken(left, distance) || distance.max_length == 0;
+  header->nlen = nlen;
+  header->ndist = ndist;
+  return true;
+}
+
+// What is left of a code's space (0 complete, above 0 incomplete, -1
+// over-subscribed) and its longest length, without building its table.
+struct CodeShape {
+  int left = 1;
+  int max_length = 0;
+};
+
+CodeShape Measure(const std::uint8_t* lengths, int n) {
+  std::array<int, kMaxBits + 1> count{};
+  CodeShape shape;
+  for (int s = 0; s < n; ++s) {
+    ++count[lengths[s]];
+    if (lengths[s] > shape.max_length) shape.max_length = lengths[s];
+  }
+  for (int len = 1; len <= kMaxBits; ++len) {
+    shape.left = (shape.left << 1) - count[len];
+    if (shape.left < 0) return shape;
+  }
+  return shape;
+}
+
+// zlib's rule for literal/length and distance codes: complete, or with
+// nothing longer than one bit (an empty distance code included).
+bool IsShapeTaken(const CodeShape& shape) {
+  return shape.left == 0 || (shape.left > 0 && shape.max_length <= 1);
+}
+
+// Whether a block under these codes can hold anything zlib refuses that
+// libdeflate follows. Under complete codes every codeword is a symbol both
+// decode alike (no symbol 286, 287 or distance 30, 31 has a length here),
+// and a distance before the start, or output beyond the filtered size,
+// libdeflate refuses itself. An incomplete code is what is left: zlib
+// refuses its unused codeword (libdeflate reads it as the used one) and any
+// distance under an empty distance code; the distance code matters only
+// when some length symbol has a code.
+bool MayHoldRefusedCodes(const DynamicHeader& header, const CodeShape& litlen,
+                         const CodeShape& distance) {
+  if (litlen.left != 0) return true;
+  if (distance.left == 0) return false;
+  for (int s = 257; s < header.nlen; ++s) {
+    if (header.lengths[s] != 0) return true;
+  }
+  return false;
 }
 
 void FixedCodes(Code& litlen, Code& distance) {
@@ -257,7 +307,19 @@ int CheckDeflateBlocks(const std::uint8_t* data, std::size_t size, std::uint64_t
       if (!WalkSymbols(b, litlen, distance, &out, out_limit)) return kFail;
     } else if (type == 2) {
       fixed_loaded = false;
-      if (!ReadDynamicCodes(b, litlen, distance)) return kFail;
+      DynamicHeader header;
+      if (!ReadDynamicHeader(b, &header)) return kFail;
+      const std::uint8_t* lengths = header.lengths.data();
+      const CodeShape litlen_shape = Measure(lengths, header.nlen);
+      const CodeShape distance_shape = Measure(lengths + header.nlen, header.ndist);
+      if (!IsShapeTaken(litlen_shape) || !IsShapeTaken(distance_shape)) return kFail;
+      // The final block's symbols are walked only to find what complete codes
+      // cannot hold; where its end lies, libdeflate's count of used bytes says.
+      if (final_block == 1 && !MayHoldRefusedCodes(header, litlen_shape, distance_shape)) {
+        return kPass;
+      }
+      Build(litlen, lengths, header.nlen);
+      Build(distance, lengths + header.nlen, header.ndist);
       if (!WalkSymbols(b, litlen, distance, &out, out_limit)) return kFail;
     } else {
       return kFail;
