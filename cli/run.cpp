@@ -222,6 +222,13 @@ void PrepareStats(Item* item, const Options& options) {
   item->stats.mark_path = item->mark_path.c_str();
 }
 
+// Whether anything the run prints or writes shows what the colour check
+// learns of a source.
+bool ShowsColourCheck(const Options& options) {
+  return !options.quiet || options.strict || !options.report_path.empty() ||
+         !options.mark_dir.empty();
+}
+
 // Reads one source within the memory budget, its readers' lines (--verbose)
 // and libpng's (unless --quiet) kept with its item. own: the budget the
 // caller already holds. false when the run is stopping.
@@ -237,15 +244,17 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   UniqueFile source;
   read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
   // A source small enough is read once, whole: the estimate and the decoders
-  // take its bytes.
+  // take its bytes. What the colour check learns is asked for only when
+  // something shows it: a warning, the summary, the report, --strict or a
+  // picture of the misses.
   SourceFile bytes;
+  SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
   const auto read_source = [&] {
     const int crop = options.crop ? 1 : 0;
     if (bytes.bytes.empty() && LoadSource(source.get(), &bytes) != kPass) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error,
-                        &item.stats);
+      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
     }
-    return ReadLoadedSource(&bytes, crop, palette, &read->picture, &item.stats);
+    return ReadLoadedSource(&bytes, crop, palette, &read->picture, stats);
   };
   if (read->result == kConverted) {
     const bool loaded = LoadSource(source.get(), &bytes) == kPass;

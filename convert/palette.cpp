@@ -152,6 +152,21 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
     for (std::uint32_t k = 0; k < row_missed; ++k) misses->pixels[row_misses[k]] += repeats;
     repeats = 0;
   };
+  // A target index no entry that matches goes to, when there is one (there
+  // is unless the source's matching entries reach 255 of them): the missing
+  // entries go to it first, so a row is matched in the plain loop and its
+  // misses are found as that index, eight bytes at a time, and set to 0.
+  std::array<bool, 256> taken{};
+  for (std::size_t s = 0; s < 256; ++s) {
+    if ((entry[s] & 0x100) == 0) taken[entry[s] & 0xFF] = true;
+  }
+  std::size_t spare = 1;
+  while (spare < 256 && taken[spare]) ++spare;
+  std::array<std::uint8_t, 256> to_target;
+  for (std::size_t s = 0; s < 256; ++s) {
+    to_target[s] = static_cast<std::uint8_t>((entry[s] & 0x100) != 0 ? spare : entry[s]);
+  }
+  const std::uint64_t spare_8 = (spare & 0xFF) * 0x0101010101010101u;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t start = y * std::uint32_t{width};
     const std::uint32_t end = start + width;
@@ -162,6 +177,28 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
     }
     if (repeats != 0) add_repeats();
     row_missed = 0;
+    if (spare < 256) {
+#pragma GCC unroll 8
+      for (std::uint32_t i = start; i < end; ++i) out[i] = to_target[indices[i]];
+      std::uint32_t i = start;
+      for (; end - i >= 8; i += 8) {
+        // The high bit of each byte that is the spare index, exactly.
+        const std::uint64_t x = LoadLe64(out + i) ^ spare_8;
+        std::uint64_t found =
+            ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x | 0x7F7F7F7F7F7F7F7Fu);
+        for (; found != 0; found &= found - 1) {
+          const auto k = static_cast<std::uint32_t>(__builtin_ctzll(found) / 8);
+          out[i + k] = 0;
+          note_miss(i + k, indices[i + k]);
+        }
+      }
+      for (; i < end; ++i) {
+        if (out[i] != spare) continue;
+        out[i] = 0;
+        note_miss(i, indices[i]);
+      }
+      continue;
+    }
     // Eight pixels at a time, read and written as one word each; only a
     // group holding a miss is looked at again.
     std::uint32_t i = start;

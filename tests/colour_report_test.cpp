@@ -153,6 +153,25 @@ TEST_F(ColourReportTest, StrictWritesNothingForASourceWithOneMiss) {
   EXPECT_TRUE(fs::exists(out_ + "/clean.pcx"));
 }
 
+// A quiet run counts only for what shows the count: the same outputs as a
+// counting run, and a report still holds every miss.
+TEST_F(ColourReportTest, QuietRunsCountForTheReportAndWriteTheSameOutputs) {
+  const std::string miss = Write("miss.bmp", Canvas(4, 3, Entry(5)).Set(2, 1, kOffRed).Bmp());
+  const CommandResult counting = Convert(Quoted({miss}));
+  ASSERT_EQ(counting.exit_code, 0);
+  const Bytes counted = ReadFileBytes(out_ + "/miss.pcx");
+  fs::remove(out_ + "/miss.pcx");
+  const CommandResult quiet = Convert("-q" + Quoted({miss}));
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  EXPECT_EQ(ReadFileBytes(out_ + "/miss.pcx"), counted);
+  const std::string report_path = dir_.File("quiet.json");
+  ASSERT_EQ(Convert("-q --report " + ShellQuote(report_path) + Quoted({miss})).exit_code, 0);
+  const Json report = Json::parse(ReadFileBytes(report_path));
+  EXPECT_EQ(report["totals"]["unmatched_pixels"], 1);
+  EXPECT_EQ(report["sources"][0]["unmatched"]["pixels"], 1);
+}
+
 TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
   // An indexed source whose own palette holds two colours the working palette
   // lacks (entries 1 and 3) and index 0's colour (entry 2, matched).

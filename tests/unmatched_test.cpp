@@ -266,6 +266,27 @@ TEST(UnmatchedIndexedTest, AgreesWithThePlainCountOfTheSameColours) {
   }
 }
 
+// Every index 1 to 255 taken by an entry that matches: the matcher has no
+// index to spare for marking the misses, and notes them pixel by pixel.
+TEST(UnmatchedIndexedTest, CountsWhenNoIndexIsLeftToSpare) {
+  const Palette target = DistinctPalette();
+  Palette source = target;
+  source[0] ^= 1;  // entry 0 misses; entries 1 to 255 keep their indices
+  std::mt19937 rng(8);
+  const int width = 61, height = 23;
+  Bytes indices;
+  while (indices.size() < static_cast<std::size_t>(width * height)) {
+    indices.insert(indices.end(), 1 + rng() % 9, static_cast<std::uint8_t>(rng() % 4 ? rng() : 0));
+  }
+  indices.resize(static_cast<std::size_t>(width * height));
+  RepeatSomeRows(indices, static_cast<std::size_t>(width), rng);
+  Bytes rgb;
+  for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
+  const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
+  ExpectSame(s, ReferenceCount(rgb, target, width));
+  EXPECT_GT(s.pixels, 0u);
+}
+
 TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
   const Palette target = DistinctPalette();
   const std::uint32_t kept = RgbOf(&target[3 * 40]);
