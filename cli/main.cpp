@@ -56,5 +56,13 @@ int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != kParsedRun) return parsed;
+#if defined(__GLIBC__)
+  // One worker: its buffers come from the main heap, where sheets of tens of
+  // megabytes are reused in place; a thread's own heaps are at most 64 MiB
+  // each, so such buffers spread over new ones and are mapped again for each
+  // source. With more workers, each keeps its own heap, so they do not queue
+  // on one.
+  if (options.jobs == 1) mallopt(M_ARENA_MAX, 1);
+#endif
   return Run(options);
 }

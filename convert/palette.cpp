@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "formats/bytes.h"
 #include "formats/stream.h"
@@ -83,10 +84,6 @@ void ReadActPalette(Palette& palette, std::FILE* stream) {
 
 namespace {
 
-// Miss pixels a row of indices may hold and still be added again for each row
-// that repeats it; a row of more is matched again instead.
-constexpr std::uint32_t kRowMissPixels = 64;
-
 // Whether row y of a picture of width repeats row y - 1.
 inline bool RepeatsRowAbove(const std::uint8_t* pixels, std::size_t row_bytes, std::uint32_t y) {
   return y > 0 && std::memcmp(pixels, pixels - row_bytes, row_bytes) == 0;
@@ -137,13 +134,12 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
   }
   // The entries of the miss pixels of the last row matched, to be counted
   // again for each row that repeats it.
-  std::array<std::uint8_t, kRowMissPixels> row_misses;
+  std::vector<std::uint8_t> row_misses(width);
   std::uint32_t row_missed = 0;
   // Pixel i, of entry v, misses.
   const auto note_miss = [&](std::uint32_t i, std::uint8_t v) {
     if (misses->pixels[v]++ == 0) misses->first[v] = i;
-    if (row_missed < kRowMissPixels) row_misses[row_missed] = v;
-    ++row_missed;
+    row_misses[row_missed++] = v;
   };
   // Rows since the last one matched that repeat it: its misses are added
   // for all of them at once.
@@ -170,7 +166,7 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t start = y * std::uint32_t{width};
     const std::uint32_t end = start + width;
-    if (row_missed <= kRowMissPixels && RepeatsRowAbove(indices + start, width, y)) {
+    if (RepeatsRowAbove(indices + start, width, y)) {
       std::memcpy(out + start, out + start - width, width);
       ++repeats;
       continue;
@@ -252,20 +248,18 @@ inline std::size_t MissCacheAt(std::uint32_t colour) {
 }
 
 // A miss of colour (as the matcher packs it), not in the cache, begins at
-// offset: the slot its run adds to, now cached, or none when counting stops
+// offset: the slot its run adds to, now cached, or null when counting stops
 // here for too many colours.
 __attribute__((noinline)) ColourSlot* StartMiss(MissCounts* misses, MissCache* cache,
                                                 std::uint32_t colour, std::uint32_t offset,
-                                                std::uint32_t limit, std::uint32_t background,
-                                                bool* noting, ColourSlot* none) {
+                                                std::uint32_t limit, std::uint32_t background) {
   const std::uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
   ColourCounts& table = misses->table;
   if (table.used >= limit && table.Find(rgb) == nullptr) {
-    *noting = false;
     misses->complete = false;
     misses->table = ColourCounts{};
     cache->colour.fill(background);
-    return none;
+    return nullptr;
   }
   const ColourSlot* before = table.slots.data();
   ColourSlot* slot = table.Slot(rgb, offset);
@@ -305,10 +299,6 @@ struct RowMiss {
   std::uint32_t pixels = 0;
 };
 
-// Runs of misses a row may hold and still be added again for each row that
-// repeats it; a row of more is matched again instead.
-constexpr std::size_t kRowMisses = 32;
-
 // The matching loop of RemapRgb over rows of width pixels of kStep bytes, row
 // y at top + y * stride, into out in scan order; with kNote, also adds its
 // misses to misses, their offsets from offset on. Only a change of colour can
@@ -335,26 +325,32 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   [[maybe_unused]] ColourSlot* run = &none;
   [[maybe_unused]] std::uint32_t run_start = 0;
   [[maybe_unused]] MissCache cache;
-  // The runs of misses of the last row matched; one past the last is written
-  // and not counted when a run is not a miss.
-  [[maybe_unused]] std::array<RowMiss, kRowMisses + 1> row_misses;
+  // The runs of misses of the last row matched (a row ends at most width
+  // runs); one past the last is written and not counted when a run is not a
+  // miss. listed is false when the table grew while the row was matched, so
+  // that the slots listed moved.
+  [[maybe_unused]] std::vector<RowMiss> row_misses(kNote ? std::size_t{width} + 1 : 0);
   [[maybe_unused]] std::size_t row_missed = 0;
+  [[maybe_unused]] bool listed = true;
   if constexpr (kNote) {
     cache.colour.fill(background);
     if (noting && last_index == 0 && last_colour != background) {
-      run = StartMiss(misses, &cache, last_colour, offset, limit, background, &noting, &none);
+      ColourSlot* const slot = StartMiss(misses, &cache, last_colour, offset, limit, background);
+      noting = slot != nullptr;
+      run = noting ? slot : &none;
     }
   }
   std::uint32_t i = 0;
   // Ends the current run at i: its pixels are counted and listed for the row.
-  const auto end_run = [&] {
+  // Both always inlined: called for every pixel, they are the loop.
+  const auto end_run = [&]() __attribute__((always_inline)) {
     const std::uint32_t pixels = i - run_start;
     run->count += pixels;
     row_misses[row_missed] = {run, pixels};
-    row_missed = std::min(row_missed + (run != &none ? 1 : 0), kRowMisses);
+    row_missed += run != &none ? 1 : 0;
     run_start = i;
   };
-  const auto match = [&](std::uint32_t stored) {
+  const auto match = [&](std::uint32_t stored) __attribute__((always_inline)) {
     if (stored != last_stored) {
       last_stored = stored;
       last_colour = ColourOfStored<kBgr>(stored);
@@ -368,8 +364,10 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
         ColourSlot* const slot = cache.slot[at];
         run = miss & cached ? slot : &none;
         if (miss & !cached) {
-          run =
-              StartMiss(misses, &cache, last_colour, offset + i, limit, background, &noting, &none);
+          ColourSlot* const started =
+              StartMiss(misses, &cache, last_colour, offset + i, limit, background);
+          noting = started != nullptr;
+          run = noting ? started : &none;
         }
       }
     }
@@ -387,7 +385,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   const std::size_t row_bytes = std::size_t{width} * kStep;
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
-    if (y > 0 && (!kNote || (noting && row_missed < kRowMisses)) &&
+    if (y > 0 && (!kNote || (noting && listed)) &&
         std::memcmp(pixels, pixels - stride, row_bytes) == 0) {
       std::memcpy(out + i, out + i - width, width);
       i += width;
@@ -411,7 +409,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
       end_run();
       // The table grew while the row was matched: its listed slots moved, so
       // a row repeating it is matched again.
-      if (misses->table.slots.data() != slots_before) row_missed = kRowMisses;
+      listed = misses->table.slots.data() == slots_before;
     }
   }
   if constexpr (kNote) {

@@ -168,8 +168,8 @@ TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
   };
   // Thousands of distinct misses grow the table many times; few colours in
   // long runs tie a lot and exercise the run shortcut. Repeated rows are
-  // counted from the row above: rows of few runs of misses, and rows of more
-  // than a row's list holds, some of them growing the table.
+  // counted from the row above: rows of few runs of misses, and wide rows of
+  // many, some of them growing the table.
   for (const Case& c :
        {Case{"gradient", 300, 200, 100, 0xFFFFFF, false},
         Case{"sprite runs", 97, 61, 20, 0x000303, true}, Case{"all matched", 64, 64, 0, 0, true},
@@ -245,8 +245,7 @@ TEST(UnmatchedIndexedTest, AgreesWithThePlainCountOfTheSameColours) {
   std::copy_n(&source[3 * 7], 3, &source[3 * 8]);              // one of them twice
   std::copy_n(&target[0], 3, &source[3 * 9]);                  // index 0's colour
   std::mt19937 rng(4);
-  // Rows repeated or not; the narrow picture's rows hold more misses than a
-  // repeated row's list.
+  // Rows repeated or not; the wide picture's rows hold many misses each.
   for (const auto& [width, height, repeat_rows] :
        {std::tuple{203, 37, false}, std::tuple{203, 37, true}, std::tuple{1500, 9, true}}) {
     SCOPED_TRACE(std::to_string(width) + (repeat_rows ? " repeated rows" : ""));
