@@ -118,42 +118,59 @@ TEST(UnmatchedRgbTest, TiesGoByFirstOccurrenceAndIndexZerosColourIsMatched) {
   EXPECT_EQ(s.listed[2].first_y, 1);
 }
 
-// Runs of misses that start the picture, cross a row and end the picture.
-TEST(UnmatchedRgbTest, MissesAtBothEndsAndAcrossRowsAreCounted) {
+// Runs of misses that start the picture, cross a row and end the picture; and
+// rows that repeat the row above to the last row, whose misses count as the
+// row's while their first pixels stay the row's.
+TEST(UnmatchedRgbTest, MissesAtBothEndsAcrossRowsAndInRepeatedRowsAreCounted) {
   const Palette target = DistinctPalette();
   const std::uint32_t kept = RgbOf(&target[3 * 40]);
-  Bytes rgb;
-  for (std::uint32_t colour :
-       {0xFA0101u, 0xFA0101u, kept, 0x0000FEu, 0x0000FEu, kept, 0x0000FEu, 0x0000FEu}) {
-    Put(rgb, colour);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> row;  // repeated rows times
+    int width, rows;
+    std::uint64_t pixels;
+    std::uint32_t most;  // the first listed colour, and its count and first pixel
+    std::uint64_t most_pixels;
+    int first_x, first_y;
+    std::uint64_t second_pixels;
+  };
+  for (const Case& c : {
+           Case{"both ends",
+                {0xFA0101u, 0xFA0101u, kept, 0x0000FEu, 0x0000FEu, kept, 0x0000FEu, 0x0000FEu},
+                4,
+                1,
+                6,
+                0x0000FEu,
+                4,
+                3,
+                0,
+                2},
+           Case{"repeated rows",
+                {kept, 0xFA0101u, 0xFA0101u, 0x0000FEu},
+                4,
+                3,
+                9,
+                0xFA0101u,
+                6,
+                1,
+                0,
+                3},
+       }) {
+    SCOPED_TRACE(c.name);
+    Bytes rgb;
+    for (int r = 0; r < c.rows; ++r) {
+      for (std::uint32_t colour : c.row) Put(rgb, colour);
+    }
+    const int height = static_cast<int>(rgb.size() / 3) / c.width;
+    const UnmatchedSummary s = CountRgb(rgb, target, c.width, height);
+    EXPECT_EQ(s.pixels, c.pixels);
+    ASSERT_EQ(s.listed.size(), 2u);
+    EXPECT_EQ(s.listed[0].rgb, c.most);
+    EXPECT_EQ(s.listed[0].pixels, c.most_pixels);
+    EXPECT_EQ(s.listed[0].first_x, c.first_x);
+    EXPECT_EQ(s.listed[0].first_y, c.first_y);
+    EXPECT_EQ(s.listed[1].pixels, c.second_pixels);
   }
-  const UnmatchedSummary s = CountRgb(rgb, target, 4, 2);
-  EXPECT_EQ(s.pixels, 6u);
-  ASSERT_EQ(s.listed.size(), 2u);
-  EXPECT_EQ(s.listed[0].rgb, 0x0000FEu);
-  EXPECT_EQ(s.listed[0].pixels, 4u);
-  EXPECT_EQ(s.listed[0].first_x, 3);
-  EXPECT_EQ(s.listed[0].first_y, 0);
-  EXPECT_EQ(s.listed[1].pixels, 2u);
-}
-
-// Rows that repeat the row above, to the last row: their misses count as the
-// row's, their first pixels stay the row's.
-TEST(UnmatchedRgbTest, RepeatedRowsToTheEndAreCounted) {
-  const Palette target = DistinctPalette();
-  const std::uint32_t kept = RgbOf(&target[3 * 40]);
-  Bytes rgb;
-  for (int row = 0; row < 3; ++row) {
-    for (std::uint32_t colour : {kept, 0xFA0101u, 0xFA0101u, 0x0000FEu}) Put(rgb, colour);
-  }
-  const UnmatchedSummary s = CountRgb(rgb, target, 4, 3);
-  EXPECT_EQ(s.pixels, 9u);
-  ASSERT_EQ(s.listed.size(), 2u);
-  EXPECT_EQ(s.listed[0].rgb, 0xFA0101u);
-  EXPECT_EQ(s.listed[0].pixels, 6u);
-  EXPECT_EQ(s.listed[0].first_x, 1);
-  EXPECT_EQ(s.listed[0].first_y, 0);
-  EXPECT_EQ(s.listed[1].pixels, 3u);
 }
 
 TEST(UnmatchedRgbTest, AgreesWithThePlainCountOnManyColoursAndRuns) {
@@ -215,6 +232,17 @@ UnmatchedSummary CountIndexed(const Bytes& indices, const Palette& source, const
   return s;
 }
 
+// The count of an indexed picture with misses, from the matcher and from the
+// plain pass, against the reference count of the same picture as RGB.
+void ExpectIndexedCountAgrees(const Bytes& indices, const Palette& source, const Palette& target,
+                              int width, int height) {
+  Bytes rgb;
+  for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
+  const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
+  ExpectSame(s, ReferenceCount(rgb, target, width));
+  EXPECT_GT(s.pixels, 0u);
+}
+
 TEST(UnmatchedIndexedTest, CountsColoursOfTheSourcePaletteByColour) {
   const Palette target = DistinctPalette();
   Palette source = target;
@@ -257,11 +285,7 @@ TEST(UnmatchedIndexedTest, AgreesWithThePlainCountOfTheSameColours) {
     }
     indices.resize(static_cast<std::size_t>(width * height));
     if (repeat_rows) RepeatSomeRows(indices, static_cast<std::size_t>(width), rng);
-    Bytes rgb;
-    for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
-    const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
-    ExpectSame(s, ReferenceCount(rgb, target, width));
-    EXPECT_GT(s.pixels, 0u);
+    ExpectIndexedCountAgrees(indices, source, target, width, height);
   }
 }
 
@@ -279,11 +303,7 @@ TEST(UnmatchedIndexedTest, CountsWhenNoIndexIsLeftToSpare) {
   }
   indices.resize(static_cast<std::size_t>(width * height));
   RepeatSomeRows(indices, static_cast<std::size_t>(width), rng);
-  Bytes rgb;
-  for (std::uint8_t v : indices) rgb.insert(rgb.end(), &source[3 * v], &source[3 * v] + 3);
-  const UnmatchedSummary s = CountIndexed(indices, source, target, width, height);
-  ExpectSame(s, ReferenceCount(rgb, target, width));
-  EXPECT_GT(s.pixels, 0u);
+  ExpectIndexedCountAgrees(indices, source, target, width, height);
 }
 
 TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
