@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ bool PathExists(const std::string& path);
 // system's reason when the folder cannot be listed.
 bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,
                       int* system_error);
+
+// The names of everything in folder, into *names: true, with none when the
+// folder does not exist; false when it cannot be told (the names must then be
+// asked one by one).
+bool ListNames(const std::string& folder, std::set<std::string>* names);
 
 // Whether path ends in a separator, so a name can follow it directly.
 bool EndsInSeparator(const std::string& path);

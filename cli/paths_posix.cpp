@@ -53,6 +53,24 @@ bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names
   return true;
 }
 
+bool ListNames(const std::string& folder, std::set<std::string>* names) {
+  names->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return errno == ENOENT;
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    names->emplace(entry->d_name);
+  }
+  closedir(dir);
+  return complete;
+}
+
 bool EndsInSeparator(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
 std::string OutputKey(const std::string& output, const std::optional<FileId>& id) {

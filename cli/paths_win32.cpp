@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "formats/image.h"
@@ -12,6 +13,12 @@
 #include "convert/file_access.h"
 #include "convert/output_file.h"
 #include "convert/system_error.h"
+
+// Names there compare without regard to case: they are asked one by one.
+bool ListNames(const std::string&, std::set<std::string>* names) {
+  names->clear();
+  return false;
+}
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());

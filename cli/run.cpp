@@ -12,6 +12,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -143,6 +144,22 @@ std::string JoinFolder(const std::string& folder, const std::string& subfolder) 
 
 std::vector<Item> PlanItems(const Options& options) {
   std::vector<Item> items;
+  // The names in each output folder, listed once: only an output whose name
+  // is there is asked for its identity (none when a folder cannot be listed).
+  std::map<std::string, std::optional<std::set<std::string>>> listed;
+  const auto may_exist = [&listed](const std::string& folder, const std::string& output) {
+    auto [it, inserted] = listed.try_emplace(folder);
+    if (inserted) {
+      std::set<std::string> names;
+      if (ListNames(folder.empty() ? std::string(".") : folder, &names)) {
+        it->second = std::move(names);
+      }
+    }
+    if (!it->second) return true;
+    const std::size_t separator = output.rfind(kPathSeparator);
+    return it->second->count(separator == std::string::npos ? output
+                                                            : output.substr(separator + 1)) != 0;
+  };
   for (BatchSource& source : ExpandSources(options.sources, options.recursive)) {
     Item item;
     item.source = std::move(source.path);
@@ -158,7 +175,9 @@ std::vector<Item> PlanItems(const Options& options) {
     if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
       item.output = output;
       FileId id;
-      if (GetFileId(output, &id) == kPass) item.output_id = id;
+      if (may_exist(item.folder, item.output) && GetFileId(output, &id) == kPass) {
+        item.output_id = id;
+      }
       item.output_key = OutputKey(item.output, item.output_id);
       item.output_existed = options.no_clobber && PathExists(item.output);
     }

@@ -1,6 +1,7 @@
 #include "cli/sources.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "cli/paths.h"
@@ -29,20 +30,31 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
   std::vector<BatchSource> sources;
   std::set<FileId> seen_files;
   std::set<std::string> seen_names;  // names that do not open: taken once each
-  auto add = [&](const std::string& path, const std::string& subfolder) {
+  // known: the file's identity asked already (an argument's, with whether it
+  // is a folder).
+  auto add = [&](const std::string& path, const std::string& subfolder,
+                 const std::optional<FileId>* known = nullptr) {
     BatchSource source{path, OpenedPath(path), subfolder, "", std::nullopt};
     FileId id;
-    if (GetFileId(source.opened.c_str(), &id) == kPass) source.id = id;
+    if (known != nullptr) {
+      source.id = *known;
+    } else if (GetFileId(source.opened.c_str(), &id) == kPass) {
+      source.id = id;
+    }
     const bool is_new =
-        source.id ? seen_files.insert(id).second : seen_names.insert(source.opened).second;
+        source.id ? seen_files.insert(*source.id).second : seen_names.insert(source.opened).second;
     if (is_new) sources.push_back(std::move(source));
   };
   auto unlisted = [&](const std::string& folder, const std::string& subfolder, std::string error) {
     sources.push_back({folder, OpenedPath(folder), subfolder, std::move(error), std::nullopt});
   };
   for (const std::string& argument : arguments) {
-    if (!IsDirectory(argument)) {
-      add(argument, "");
+    FileId id;
+    bool is_folder = false;
+    std::optional<FileId> known;
+    if (GetFileId(OpenedPath(argument).c_str(), &id, &is_folder) == kPass) known = id;
+    if (!is_folder) {
+      add(argument, "", &known);
     } else if (recursive) {
       for (WalkedFile& found : WalkFolder(argument)) {
         if (found.error.empty()) {

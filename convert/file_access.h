@@ -27,8 +27,9 @@ struct FileId {
   friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
-// kPass with id filled when path names an existing file (links followed).
-int GetFileId(const char* path, FileId* id);
+// kPass with id filled when path names an existing file (links followed);
+// *is_folder, when given, tells whether it is a folder.
+int GetFileId(const char* path, FileId* id, bool* is_folder = nullptr);
 
 // Standard input, output and error that are closed at start are opened on the
 // null device, so no file the program opens later takes descriptor 0, 1 or 2

@@ -39,11 +39,12 @@ int OpenRegularFile(const char* path, UniqueFile* file, int* system_error) {
   return kOpenedRegular;
 }
 
-int GetFileId(const char* path, FileId* id) {
+int GetFileId(const char* path, FileId* id, bool* is_folder) {
   struct stat st {};
   if (stat(path, &st) != 0) return kFail;
   id->device = static_cast<std::uint64_t>(st.st_dev);
   id->index = static_cast<std::uint64_t>(st.st_ino);
+  if (is_folder != nullptr) *is_folder = S_ISDIR(st.st_mode);
   return kPass;
 }
 

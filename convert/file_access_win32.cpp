@@ -44,7 +44,7 @@ int OpenRegularFile(const char* path, UniqueFile* file, int* system_error) {
   return kOpenedRegular;
 }
 
-int GetFileId(const char* path, FileId* id) {
+int GetFileId(const char* path, FileId* id, bool* is_folder) {
   HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kFail;
@@ -54,6 +54,7 @@ int GetFileId(const char* path, FileId* id) {
   if (!known) return kFail;
   id->device = info.dwVolumeSerialNumber;
   id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (is_folder != nullptr) *is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return kPass;
 }
 

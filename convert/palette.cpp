@@ -362,7 +362,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
         const std::size_t at = MissCacheAt(last_colour);
         const bool cached = cache.colour[at] == last_colour;
         ColourSlot* const slot = cache.slot[at];
-        run = miss & cached ? slot : &none;
+        run = (miss & cached) ? slot : &none;
         if (miss & !cached) {
           ColourSlot* const started =
               StartMiss(misses, &cache, last_colour, offset + i, limit, background);
