@@ -97,10 +97,12 @@ Bytes SmallPcx() {
   return MakePcx8(4, 4, Bytes(16, 9), grey);
 }
 
+// One job, so the sources are converted in list order: a full disk's space
+// is given back by one failed output before the next is written.
 CommandResult Convert(const std::string& act, const fs::path& out,
                       const std::vector<std::string>& sources) {
-  std::string command = std::string(QUORVANE_CONVERT_PATH) + " -p " + ShellQuote(act) + " -o " +
-                        ShellQuote(out.string());
+  std::string command = std::string(QUORVANE_CONVERT_PATH) + " -j 1 -p " + ShellQuote(act) +
+                        " -o " + ShellQuote(out.string());
   for (const std::string& s : sources) command += " " + ShellQuote(s);
   return RunCommand(command);
 }
