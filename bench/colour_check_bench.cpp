@@ -26,6 +26,7 @@
 #include "bench/sets.h"
 #include "convert/job.h"
 #include "convert/palette.h"
+#include "formats/diagnostics.h"
 #include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
@@ -189,6 +190,8 @@ double RunBatch(const BatchFiles& b, bool checked) {
 // The fastest of the iterations of each, so what is left of the noise
 // (caches, page faults) is least.
 void BM_Batch(benchmark::State& state, BatchFiles& (*batch)()) {
+  // The readers' header lines would only cost both runs alike.
+  SetDiagnosticStream(nullptr);
   const BatchFiles& b = batch();
   double plain = 1e9, checked = 1e9;
   for (auto _ : state) {
