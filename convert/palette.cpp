@@ -326,12 +326,14 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   [[maybe_unused]] std::uint32_t run_start = 0;
   [[maybe_unused]] MissCache cache;
   // The runs of misses of the last row matched (a row ends at most width
-  // runs); one past the last is written and not counted when a run is not a
-  // miss. listed is false when the table grew while the row was matched, so
-  // that the slots listed moved.
+  // runs), listed once rows have been seen to repeat (recording); one past the
+  // last is written and not counted when a run is not a miss. listed: the
+  // list is of the last row matched, and the table did not grow meanwhile (its
+  // slots would have moved).
   [[maybe_unused]] std::vector<RowMiss> row_misses(kNote ? std::size_t{width} + 1 : 0);
   [[maybe_unused]] std::size_t row_missed = 0;
-  [[maybe_unused]] bool listed = true;
+  [[maybe_unused]] bool recording = false;
+  [[maybe_unused]] bool listed = false;
   if constexpr (kNote) {
     cache.colour.fill(background);
     if (noting && last_index == 0 && last_colour != background) {
@@ -341,13 +343,16 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     }
   }
   std::uint32_t i = 0;
-  // Ends the current run at i: its pixels are counted and listed for the row.
-  // Both always inlined: called for every pixel, they are the loop.
+  // Ends the current run at i: its pixels are counted, and listed for the row
+  // when recording. Both always inlined: called for every pixel, they are the
+  // loop.
   const auto end_run = [&]() __attribute__((always_inline)) {
     const std::uint32_t pixels = i - run_start;
     run->count += pixels;
-    row_misses[row_missed] = {run, pixels};
-    row_missed += run != &none ? 1 : 0;
+    if (recording) {
+      row_misses[row_missed] = {run, pixels};
+      row_missed += run != &none ? 1 : 0;
+    }
     run_start = i;
   };
   const auto match = [&](std::uint32_t stored) __attribute__((always_inline)) {
@@ -373,31 +378,67 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     }
     out[i] = last_index;
   };
-  // Rows since the last one matched that repeat it: its misses are added
-  // for all of them at once, before the table can grow again.
+  // Rows since the last one matched (at last_row, its indices from
+  // last_start) that repeat it: its misses are added for all of them at once,
+  // before the table can grow again; from its list, or found again in it. Its
+  // colours are in the table already, so nothing grows.
   [[maybe_unused]] std::uint32_t repeats = 0;
+  [[maybe_unused]] const std::uint8_t* last_row = top;
+  [[maybe_unused]] std::uint32_t last_start = 0;
   const auto add_repeats = [&] {
-    for (std::size_t k = 0; k < row_missed; ++k) {
-      row_misses[k].slot->count += row_misses[k].pixels * repeats;
+    if (listed) {
+      for (std::size_t k = 0; k < row_missed; ++k) {
+        row_misses[k].slot->count += row_misses[k].pixels * repeats;
+      }
+      repeats = 0;
+      return;
+    }
+    const std::uint8_t* p = last_row;
+    for (std::uint32_t x = 0; x < width;) {
+      if (out[last_start + x] != 0) {
+        ++x;
+        p += kStep;
+        continue;
+      }
+      const std::uint32_t stored = StoredAt<false>(p);
+      std::uint32_t end = x + 1;
+      const std::uint8_t* q = p + kStep;
+      while (end < width && out[last_start + end] == 0 && StoredAt<false>(q) == stored) {
+        ++end;
+        q += kStep;
+      }
+      const std::uint32_t colour = ColourOfStored<kBgr>(stored);
+      if (colour != background) {
+        const std::uint32_t rgb =
+            ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+        misses->table.Slot(rgb, 0)->count += (end - x) * repeats;
+      }
+      x = end;
+      p = q;
     }
     repeats = 0;
   };
   const std::size_t row_bytes = std::size_t{width} * kStep;
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
-    if (y > 0 && (!kNote || (noting && listed)) &&
-        std::memcmp(pixels, pixels - stride, row_bytes) == 0) {
+    if (y > 0 && (!kNote || noting) && std::memcmp(pixels, pixels - stride, row_bytes) == 0) {
       std::memcpy(out + i, out + i - width, width);
       i += width;
       run_start = i;
       ++repeats;
+      recording = true;
       continue;
     }
     [[maybe_unused]] const ColourSlot* slots_before = nullptr;
+    [[maybe_unused]] bool recorded = false;
     if constexpr (kNote) {
-      if (repeats != 0) add_repeats();
+      if (repeats != 0 && noting) add_repeats();
+      repeats = 0;
       row_missed = 0;
       slots_before = misses->table.slots.data();
+      recorded = recording;
+      last_row = pixels;
+      last_start = i;
     }
     // Every pixel but a row's last has bytes after it to load four at once.
     for (const std::uint32_t last = i + width - 1; i < last; ++i, pixels += kStep) {
@@ -407,13 +448,11 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     ++i;
     if constexpr (kNote) {
       end_run();
-      // The table grew while the row was matched: its listed slots moved, so
-      // a row repeating it is matched again.
-      listed = misses->table.slots.data() == slots_before;
+      listed = recorded && misses->table.slots.data() == slots_before;
     }
   }
   if constexpr (kNote) {
-    if (repeats != 0) add_repeats();
+    if (repeats != 0 && noting) add_repeats();
   }
 }
 
