@@ -267,16 +267,23 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   // something shows it: a warning, the summary, the report, --strict or a
   // picture of the misses.
   SourceFile bytes;
+  bool loaded = false;  // the source fits in memory
+  bool held = false;    // bytes holds it, not yet used up by a decoder
   SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
   const auto read_source = [&] {
     const int crop = options.crop ? 1 : 0;
-    if (bytes.bytes.empty() && LoadSource(source.get(), &bytes) != kPass) {
+    if (!loaded) {
       return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
     }
+    // A second try reads the source again.
+    if (!held && LoadSource(source.get(), &bytes) != kPass) {
+      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
+    }
+    held = false;
     return ReadLoadedSource(&bytes, crop, palette, &read->picture, stats);
   };
   if (read->result == kConverted) {
-    const bool loaded = LoadSource(source.get(), &bytes) == kPass;
+    loaded = held = LoadSource(source.get(), &bytes) == kPass;
     read->budget_bytes = loaded ? EstimateSourceMemory(bytes) : EstimateSourceMemory(source.get());
     going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
     if (going_on) read->result = read_source();

@@ -207,7 +207,22 @@ int FormatOf(const SourceHeaders& h) {
   }
 }
 
-void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d);
+// Probes and decodes a source from its stream, for sources too large to hold.
+void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d) {
+  switch (ProbeHeaders(stream, &h)) {
+    case kSourcePcx:
+      DecodePcxSource(stream, h, d);
+      break;
+    case kSourceBmp:
+      DecodeBmpSource(stream, h, d);
+      break;
+    case kSourcePng:
+      DecodePngSource(stream, h, d);
+      break;
+    default:
+      d->result = kNotSupported;
+  }
+}
 
 // Afterwards d->pixels holds exactly the picture the header announced, or the
 // result says why not.
@@ -244,23 +259,6 @@ void DecodeStreamed(std::FILE* stream, DecodedSource* d) {
   DecodeStream(stream, h, d);
   d->format = FormatOf(h);
   CheckDecodedSize(d);
-}
-
-// The same steps on the stream, for sources too large to hold.
-void DecodeStream(std::FILE* stream, SourceHeaders& h, DecodedSource* d) {
-  switch (ProbeHeaders(stream, &h)) {
-    case kSourcePcx:
-      DecodePcxSource(stream, h, d);
-      break;
-    case kSourceBmp:
-      DecodeBmpSource(stream, h, d);
-      break;
-    case kSourcePng:
-      DecodePngSource(stream, h, d);
-      break;
-    default:
-      d->result = kNotSupported;
-  }
 }
 
 // What the decoders' buffers and ours take at the peak of one conversion, for
@@ -355,41 +353,6 @@ namespace {
 // The steps of ReadSource after the decoder: matching with the colour check,
 // then the crop.
 int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPicture* picture,
-                 SourceStats* stats);
-
-}  // namespace
-
-int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
-               int* system_error, SourceStats* stats) {
-  *system_error = 0;
-  errno = 0;
-  SourceFile file;
-  if (LoadSource(source, &file) == kPass) {
-    return ReadLoadedSource(&file, crop, palette, picture, stats);
-  }
-  DecodedSource d;
-  DecodeStreamed(source, &d);
-  if (std::ferror(source) != 0) {
-    *system_error = errno != 0 ? errno : EIO;
-    return kReadFailed;
-  }
-  return MatchAndCrop(d, crop, palette, picture, stats);
-}
-
-int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
-                     SourceStats* stats) {
-  DecodedSource d;
-  // The picture of the misses needs the source's own pixels; without it,
-  // rows matched while read note their misses for the count.
-  const bool own_pixels = stats != nullptr && stats->mark_path != nullptr;
-  DecodeLoaded(file->bytes, own_pixels ? nullptr : &palette, stats != nullptr, &d);
-  file->bytes = PixelBuffer{};
-  return MatchAndCrop(d, crop, palette, picture, stats);
-}
-
-namespace {
-
-int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPicture* picture,
                  SourceStats* stats) {
   PixelBuffer current;
   std::int32_t width = 0;
@@ -466,6 +429,34 @@ int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPi
 }
 
 }  // namespace
+
+int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
+               int* system_error, SourceStats* stats) {
+  *system_error = 0;
+  errno = 0;
+  SourceFile file;
+  if (LoadSource(source, &file) == kPass) {
+    return ReadLoadedSource(&file, crop, palette, picture, stats);
+  }
+  DecodedSource d;
+  DecodeStreamed(source, &d);
+  if (std::ferror(source) != 0) {
+    *system_error = errno != 0 ? errno : EIO;
+    return kReadFailed;
+  }
+  return MatchAndCrop(d, crop, palette, picture, stats);
+}
+
+int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
+                     SourceStats* stats) {
+  DecodedSource d;
+  // The picture of the misses needs the source's own pixels; without it,
+  // rows matched while read note their misses for the count.
+  const bool own_pixels = stats != nullptr && stats->mark_path != nullptr;
+  DecodeLoaded(file->bytes, own_pixels ? nullptr : &palette, stats != nullptr, &d);
+  file->bytes = PixelBuffer{};
+  return MatchAndCrop(d, crop, palette, picture, stats);
+}
 
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
                    ConvertedPicture* picture, int* system_error, SourceStats* stats) {

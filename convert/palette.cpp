@@ -29,6 +29,13 @@ inline std::uint32_t ColourAt(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16);
 }
 
+// A 24-bit colour with its low and high bytes swapped: the matchers' colour
+// (red in the low byte) as 0xRRGGBB, or blue-first stored bytes as the
+// matchers' colour.
+inline std::uint32_t SwapRedBlue(std::uint32_t colour) {
+  return ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+}
+
 inline std::uint32_t SlotOf(std::uint32_t colour) {
   return (colour * 0x9E3779B1u) >> (32 - kColourSlotBits);
 }
@@ -195,28 +202,12 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
       }
       continue;
     }
-    // Eight pixels at a time, read and written as one word each; only a
-    // group holding a miss is looked at again.
-    std::uint32_t i = start;
-    for (; end - i >= 8; i += 8) {
-      const std::uint64_t group = LoadLe64(indices + i);
-      std::uint64_t matched = 0;
-      unsigned missed = 0;  // bit k: pixel i + k misses
-#pragma GCC unroll 8
-      for (unsigned k = 0; k < 8; ++k) {
-        const std::uint16_t e = entry[(group >> (8 * k)) & 0xFF];
-        matched |= static_cast<std::uint64_t>(e & 0xFF) << (8 * k);
-        missed |= static_cast<unsigned>(e >> 8) << k;
-      }
-      StoreLe64(out + i, matched);
-      for (; missed != 0; missed &= missed - 1) {
-        const auto k = static_cast<unsigned>(__builtin_ctz(missed));
-        note_miss(i + k, static_cast<std::uint8_t>(group >> (8 * k)));
-      }
-    }
-    for (; i < end; ++i) {
-      out[i] = static_cast<std::uint8_t>(entry[indices[i]]);
-      if ((entry[indices[i]] & 0x100) != 0) note_miss(i, indices[i]);
+    // No index to spare (every one from 1 to 255 matches an entry): pixel by
+    // pixel.
+    for (std::uint32_t i = start; i < end; ++i) {
+      const std::uint16_t e = entry[indices[i]];
+      out[i] = static_cast<std::uint8_t>(e);
+      if ((e & 0x100) != 0) note_miss(i, indices[i]);
     }
   }
   if (repeats != 0) add_repeats();
@@ -253,7 +244,7 @@ inline std::size_t MissCacheAt(std::uint32_t colour) {
 __attribute__((noinline)) ColourSlot* StartMiss(MissCounts* misses, MissCache* cache,
                                                 std::uint32_t colour, std::uint32_t offset,
                                                 std::uint32_t limit, std::uint32_t background) {
-  const std::uint32_t rgb = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+  const std::uint32_t rgb = SwapRedBlue(colour);
   ColourCounts& table = misses->table;
   if (table.used >= limit && table.Find(rgb) == nullptr) {
     misses->complete = false;
@@ -287,7 +278,7 @@ inline std::uint32_t StoredAt(const std::uint8_t* p) {
 template <bool kBgr>
 inline std::uint32_t ColourOfStored(std::uint32_t stored) {
   if constexpr (kBgr) {
-    return ((stored & 0xFF) << 16) | (stored & 0xFF00) | (stored >> 16);
+    return SwapRedBlue(stored);
   } else {
     return stored;
   }
@@ -409,9 +400,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
       }
       const std::uint32_t colour = ColourOfStored<kBgr>(stored);
       if (colour != background) {
-        const std::uint32_t rgb =
-            ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
-        misses->table.Slot(rgb, 0)->count += (end - x) * repeats;
+        misses->table.Slot(SwapRedBlue(colour), 0)->count += (end - x) * repeats;
       }
       x = end;
       p = q;

@@ -35,11 +35,6 @@ inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-inline void StoreLe64(std::uint8_t* p, std::uint64_t v) {
-  StoreLe32(p, static_cast<std::uint32_t>(v));
-  StoreLe32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
-
 inline void StoreBe32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
   p[1] = static_cast<std::uint8_t>(v >> 16);
