@@ -4,11 +4,15 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "formats/bytes.h"
 #include "formats/stream.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -91,9 +95,39 @@ void ReadActPalette(Palette& palette, std::FILE* stream) {
 
 namespace {
 
-// Whether row y of a picture of width repeats row y - 1.
-inline bool RepeatsRowAbove(const std::uint8_t* pixels, std::size_t row_bytes, std::uint32_t y) {
-  return y > 0 && std::memcmp(pixels, pixels - row_bytes, row_bytes) == 0;
+// Bit k set when byte k of the 64 at p is v.
+inline std::uint64_t BytesEqualTo(const std::uint8_t* p, std::uint8_t v) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(static_cast<char>(v));
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, needle)));
+    bits |= std::uint64_t{equal & 0xFFFF} << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) bits |= std::uint64_t{p[k] == v} << k;
+#endif
+  return bits;
+}
+
+// The rows from the one at row on (of row_bytes, stride apart, rows of them
+// in all) that are the same as it, itself included. Sprite rows often repeat
+// the row above: such rows take the first one's indices, and its misses count
+// once for each.
+inline std::uint32_t SameRows(const std::uint8_t* row, std::ptrdiff_t stride, std::size_t row_bytes,
+                              std::uint32_t rows) {
+  std::uint32_t same = 1;
+  while (same < rows &&
+         std::memcmp(row + stride * static_cast<std::ptrdiff_t>(same), row, row_bytes) == 0) {
+    ++same;
+  }
+  return same;
+}
+
+// Copies the indices of the row at out to the same - 1 rows after it.
+inline void RepeatRow(std::uint8_t* out, std::size_t width, std::uint32_t same) {
+  for (std::uint32_t k = 1; k < same; ++k) std::memcpy(out + k * width, out, width);
 }
 
 }  // namespace
@@ -105,15 +139,13 @@ void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette&
   BuildColourTable(target, table);
   std::array<std::uint8_t, 256> to_target;
   for (std::size_t s = 0; s < 256; ++s) to_target[s] = FindColour(table, ColourAt(&source[3 * s]));
-  // A row the same as the one above it takes that row's indices again.
-  for (std::uint32_t y = 0; y < height; ++y) {
+  for (std::uint32_t y = 0; y < height;) {
     const std::size_t start = std::size_t{y} * width;
-    if (RepeatsRowAbove(indices + start, width, y)) {
-      std::memcpy(out + start, out + start - width, width);
-      continue;
-    }
+    const std::uint32_t same = SameRows(indices + start, width, width, height - y);
 #pragma GCC unroll 8
     for (std::size_t i = start; i < start + width; ++i) out[i] = to_target[indices[i]];
+    RepeatRow(out + start, width, same);
+    y += same;
   }
 }
 
@@ -139,26 +171,20 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
     RemapIndexed(indices, out, source, target, width, height);
     return;
   }
-  // The entries of the miss pixels of the last row matched, to be counted
-  // again for each row that repeats it.
-  std::vector<std::uint8_t> row_misses(width);
-  std::uint32_t row_missed = 0;
-  // Pixel i, of entry v, misses.
-  const auto note_miss = [&](std::uint32_t i, std::uint8_t v) {
-    if (misses->pixels[v]++ == 0) misses->first[v] = i;
-    row_misses[row_missed++] = v;
-  };
-  // Rows since the last one matched that repeat it: its misses are added
-  // for all of them at once.
-  std::uint32_t repeats = 0;
-  const auto add_repeats = [&] {
-    for (std::uint32_t k = 0; k < row_missed; ++k) misses->pixels[row_misses[k]] += repeats;
-    repeats = 0;
+  // Counted here, where no store to out can alias them, and a picture has
+  // fewer than 2^32 pixels.
+  std::array<std::uint32_t, 256> pixels{};
+  std::array<std::uint32_t, 256> first{};
+  // Pixel i, of entry v, misses, in a row that stands for same rows.
+  std::uint32_t same = 1;
+  const auto note_miss = [&](std::uint32_t i, std::uint8_t v) __attribute__((always_inline)) {
+    if (pixels[v] == 0) first[v] = i;
+    pixels[v] += same;
   };
   // A target index no entry that matches goes to, when there is one (there
   // is unless the source's matching entries reach 255 of them): the missing
   // entries go to it first, so a row is matched in the plain loop and its
-  // misses are found as that index, eight bytes at a time, and set to 0.
+  // misses are found as that index, many bytes at a time, and set to 0.
   std::array<bool, 256> taken{};
   for (std::size_t s = 0; s < 256; ++s) {
     if ((entry[s] & 0x100) == 0) taken[entry[s] & 0xFF] = true;
@@ -169,48 +195,47 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
   for (std::size_t s = 0; s < 256; ++s) {
     to_target[s] = static_cast<std::uint8_t>((entry[s] & 0x100) != 0 ? spare : entry[s]);
   }
-  const std::uint64_t spare_8 = (spare & 0xFF) * 0x0101010101010101u;
-  for (std::uint32_t y = 0; y < height; ++y) {
+  for (std::uint32_t y = 0; y < height; y += same) {
     const std::uint32_t start = y * std::uint32_t{width};
     const std::uint32_t end = start + width;
-    if (RepeatsRowAbove(indices + start, width, y)) {
-      std::memcpy(out + start, out + start - width, width);
-      ++repeats;
-      continue;
-    }
-    if (repeats != 0) add_repeats();
-    row_missed = 0;
+    same = SameRows(indices + start, width, width, height - y);
     if (spare < 256) {
 #pragma GCC unroll 8
       for (std::uint32_t i = start; i < end; ++i) out[i] = to_target[indices[i]];
-      std::uint32_t i = start;
-      for (; end - i >= 8; i += 8) {
-        // The high bit of each byte that is the spare index, exactly.
-        const std::uint64_t x = LoadLe64(out + i) ^ spare_8;
-        std::uint64_t found =
-            ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x | 0x7F7F7F7F7F7F7F7Fu);
+      const auto spare_index = static_cast<std::uint8_t>(spare);
+      // The misses of 64 pixels at a time as bits: their loop mispredicts
+      // once for the 64, where a test of each eight bytes would for most
+      // groups. A row's last few pixels are tested from a copy.
+      for (std::uint32_t i = start; i < end; i += 64) {
+        std::uint64_t found = 0;
+        if (end - i >= 64) {
+          found = BytesEqualTo(out + i, spare_index);
+        } else {
+          std::array<std::uint8_t, 64> tail;
+          std::memcpy(tail.data(), out + i, end - i);
+          found = BytesEqualTo(tail.data(), spare_index) & ((std::uint64_t{1} << (end - i)) - 1);
+        }
         for (; found != 0; found &= found - 1) {
-          const auto k = static_cast<std::uint32_t>(__builtin_ctzll(found) / 8);
-          out[i + k] = 0;
-          note_miss(i + k, indices[i + k]);
+          const auto k = i + static_cast<std::uint32_t>(__builtin_ctzll(found));
+          out[k] = 0;
+          note_miss(k, indices[k]);
         }
       }
-      for (; i < end; ++i) {
-        if (out[i] != spare) continue;
-        out[i] = 0;
-        note_miss(i, indices[i]);
+    } else {
+      // No index to spare (every one from 1 to 255 matches an entry): pixel
+      // by pixel.
+      for (std::uint32_t i = start; i < end; ++i) {
+        const std::uint16_t e = entry[indices[i]];
+        out[i] = static_cast<std::uint8_t>(e);
+        if ((e & 0x100) != 0) note_miss(i, indices[i]);
       }
-      continue;
     }
-    // No index to spare (every one from 1 to 255 matches an entry): pixel by
-    // pixel.
-    for (std::uint32_t i = start; i < end; ++i) {
-      const std::uint16_t e = entry[indices[i]];
-      out[i] = static_cast<std::uint8_t>(e);
-      if ((e & 0x100) != 0) note_miss(i, indices[i]);
-    }
+    RepeatRow(out + start, width, same);
   }
-  if (repeats != 0) add_repeats();
+  for (std::size_t v = 0; v < 256; ++v) {
+    misses->pixels[v] = pixels[v];
+    misses->first[v] = first[v];
+  }
 }
 
 namespace {
@@ -284,18 +309,11 @@ inline std::uint32_t ColourOfStored(std::uint32_t stored) {
   }
 }
 
-// A run of misses in the last row matched: its colour's slot and length.
-struct RowMiss {
-  ColourSlot* slot = nullptr;
-  std::uint32_t pixels = 0;
-};
-
 // The matching loop of RemapRgb over rows of width pixels of kStep bytes, row
 // y at top + y * stride, into out in scan order; with kNote, also adds its
 // misses to misses, their offsets from offset on. Only a change of colour can
-// begin or end a miss, so a run of misses costs one count. A row the same as
-// the one above it, as sprite rows often are, takes that row's indices and
-// misses again.
+// begin a run of misses: the loop only notes where such runs begin, and after
+// the row each is measured and counted once.
 template <bool kNote, std::size_t kStep, bool kBgr>
 void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                std::uint32_t rows, std::uint8_t* out, const Palette& target, MissCounts* misses,
@@ -303,145 +321,96 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   ColourTable table;
   BuildColourTable(target, table);
   const std::uint32_t count = width * rows;
+  const std::uint32_t background = ColourAt(target.data());
   // Sprites hold long runs of one colour; the last answer saves their lookups.
-  std::uint32_t last_stored = StoredAt<false>(top);
-  std::uint32_t last_colour = ColourOfStored<kBgr>(last_stored);
-  std::uint8_t last_index = FindColour(table, last_colour);
-  [[maybe_unused]] const std::uint32_t background = ColourAt(target.data());
+  // No stored colour has a high byte: kNoColour makes the next pixel's lookup
+  // happen.
+  constexpr std::uint32_t kNoColour = 0xFF000000u;
+  std::uint32_t last_stored = kNoColour;
+  std::uint32_t last_colour = 0;
+  std::uint8_t last_index = 0;
   [[maybe_unused]] const std::uint32_t limit = CountedColourLimit(offset + count);
-  [[maybe_unused]] bool noting = misses != nullptr && misses->complete;
-  // The slot the current run adds to: a miss's, or none's, which takes the
-  // runs of every other colour, so that ending a run needs no test.
-  [[maybe_unused]] ColourSlot none;
-  [[maybe_unused]] ColourSlot* run = &none;
-  [[maybe_unused]] std::uint32_t run_start = 0;
+  [[maybe_unused]] bool noting = kNote && misses != nullptr && misses->complete;
+  // Where the runs of misses of the row being matched begin. A change to a
+  // colour that is no miss writes one past the last and does not count it.
+  [[maybe_unused]] const auto starts =
+      std::make_unique_for_overwrite<std::uint32_t[]>(kNote ? width : 0);
+  [[maybe_unused]] std::uint32_t started = 0;
   [[maybe_unused]] MissCache cache;
-  // The runs of misses of the last row matched (a row ends at most width
-  // runs), listed once rows have been seen to repeat (recording); one past the
-  // last is written and not counted when a run is not a miss. listed: the
-  // list is of the last row matched, and the table did not grow meanwhile (its
-  // slots would have moved).
-  [[maybe_unused]] std::vector<RowMiss> row_misses(kNote ? std::size_t{width} + 1 : 0);
-  [[maybe_unused]] std::size_t row_missed = 0;
-  [[maybe_unused]] bool recording = false;
-  [[maybe_unused]] bool listed = false;
-  if constexpr (kNote) {
-    cache.colour.fill(background);
-    if (noting && last_index == 0 && last_colour != background) {
-      ColourSlot* const slot = StartMiss(misses, &cache, last_colour, offset, limit, background);
-      noting = slot != nullptr;
-      run = noting ? slot : &none;
-    }
-  }
+  if constexpr (kNote) cache.colour.fill(background);
   std::uint32_t i = 0;
-  // Ends the current run at i: its pixels are counted, and listed for the row
-  // when recording. Both always inlined: called for every pixel, they are the
-  // loop.
-  const auto end_run = [&]() __attribute__((always_inline)) {
-    const std::uint32_t pixels = i - run_start;
-    run->count += pixels;
-    if (recording) {
-      row_misses[row_missed] = {run, pixels};
-      row_missed += run != &none ? 1 : 0;
-    }
-    run_start = i;
-  };
-  const auto match = [&](std::uint32_t stored) __attribute__((always_inline)) {
+  // Always inlined: called for every pixel, it is the loop.
+  const auto match = [&]<bool kStarts>(std::uint32_t stored) __attribute__((always_inline)) {
     if (stored != last_stored) {
       last_stored = stored;
       last_colour = ColourOfStored<kBgr>(stored);
       last_index = FindColour(table, last_colour);
-      if constexpr (kNote) {
-        end_run();
-        // Without a branch unless the colour is a miss the cache lacks.
-        const bool miss = (last_index == 0) & (last_colour != background) & noting;
-        const std::size_t at = MissCacheAt(last_colour);
-        const bool cached = cache.colour[at] == last_colour;
-        ColourSlot* const slot = cache.slot[at];
-        run = (miss & cached) ? slot : &none;
-        if (miss & !cached) {
-          ColourSlot* const started =
-              StartMiss(misses, &cache, last_colour, offset + i, limit, background);
-          noting = started != nullptr;
-          run = noting ? started : &none;
-        }
+      if constexpr (kStarts) {
+        starts[started] = i;
+        started += (last_index == 0) & (last_colour != background) ? 1 : 0;
       }
     }
     out[i] = last_index;
   };
-  // Rows since the last one matched (at last_row, its indices from
-  // last_start) that repeat it: its misses are added for all of them at once,
-  // before the table can grow again; from its list, or found again in it. Its
-  // colours are in the table already, so nothing grows.
-  [[maybe_unused]] std::uint32_t repeats = 0;
-  [[maybe_unused]] const std::uint8_t* last_row = top;
-  [[maybe_unused]] std::uint32_t last_start = 0;
-  const auto add_repeats = [&] {
-    if (listed) {
-      for (std::size_t k = 0; k < row_missed; ++k) {
-        row_misses[k].slot->count += row_misses[k].pixels * repeats;
-      }
-      repeats = 0;
-      return;
-    }
-    const std::uint8_t* p = last_row;
-    for (std::uint32_t x = 0; x < width;) {
-      if (out[last_start + x] != 0) {
-        ++x;
-        p += kStep;
-        continue;
-      }
-      const std::uint32_t stored = StoredAt<false>(p);
-      std::uint32_t end = x + 1;
-      const std::uint8_t* q = p + kStep;
-      while (end < width && out[last_start + end] == 0 && StoredAt<false>(q) == stored) {
-        ++end;
-        q += kStep;
-      }
-      const std::uint32_t colour = ColourOfStored<kBgr>(stored);
-      if (colour != background) {
-        misses->table.Slot(SwapRedBlue(colour), 0)->count += (end - x) * repeats;
-      }
-      x = end;
-      p = q;
-    }
-    repeats = 0;
-  };
-  const std::size_t row_bytes = std::size_t{width} * kStep;
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
-    if (y > 0 && (!kNote || noting) && std::memcmp(pixels, pixels - stride, row_bytes) == 0) {
-      std::memcpy(out + i, out + i - width, width);
-      i += width;
-      run_start = i;
-      ++repeats;
-      recording = true;
-      continue;
-    }
-    [[maybe_unused]] const ColourSlot* slots_before = nullptr;
-    [[maybe_unused]] bool recorded = false;
-    if constexpr (kNote) {
-      if (repeats != 0 && noting) add_repeats();
-      repeats = 0;
-      row_missed = 0;
-      slots_before = misses->table.slots.data();
-      recorded = recording;
-      last_row = pixels;
-      last_start = i;
+  // Matches the row at pixels into out from i on; with kStarts, noting where
+  // its runs of misses begin, its first pixel looked up afresh so that no run
+  // goes on from the row above.
+  const auto match_row = [&]<bool kStarts>(const std::uint8_t* pixels) {
+    if constexpr (kStarts) {
+      last_stored = kNoColour;
+      started = 0;
     }
     // Every pixel but a row's last has bytes after it to load four at once.
     for (const std::uint32_t last = i + width - 1; i < last; ++i, pixels += kStep) {
-      match(StoredAt<true>(pixels));
+      match.template operator()<kStarts>(StoredAt<true>(pixels));
     }
-    match(StoredAt<kStep == 4>(pixels));
+    match.template operator()<kStarts>(StoredAt<kStep == 4>(pixels));
     ++i;
-    if constexpr (kNote) {
-      end_run();
-      listed = recorded && misses->table.slots.data() == slots_before;
+  };
+  // Measures the runs of misses just noted in the row at pixels, whose first
+  // pixel is out[row_start], and counts each same times, for the row and the
+  // rows after it that repeat it. A run lasts as long as its stored colour.
+  [[maybe_unused]] const auto count_row = [&](const std::uint8_t* pixels, std::uint32_t row_start,
+                                              std::uint32_t same) {
+    const std::uint32_t row_end = row_start + width;
+    for (std::uint32_t k = 0; k < started; ++k) {
+      const std::uint32_t begin = starts[k];
+      const std::uint8_t* p = pixels + std::size_t{begin - row_start} * kStep;
+      const std::uint32_t stored = StoredAt<false>(p);
+      std::uint32_t end = begin + 1;
+      for (p += kStep; end < row_end && StoredAt<false>(p) == stored; p += kStep) ++end;
+      const std::uint32_t colour = ColourOfStored<kBgr>(stored);
+      const std::size_t at = MissCacheAt(colour);
+      ColourSlot* const slot =
+          cache.colour[at] == colour
+              ? cache.slot[at]
+              : StartMiss(misses, &cache, colour, offset + begin, limit, background);
+      if (slot == nullptr) {
+        noting = false;
+        return;
+      }
+      slot->count += (end - begin) * same;
     }
-  }
-  if constexpr (kNote) {
-    if (repeats != 0 && noting) add_repeats();
+  };
+  const std::size_t row_bytes = std::size_t{width} * kStep;
+  for (std::uint32_t y = 0; y < rows;) {
+    const std::uint8_t* pixels = top + static_cast<std::ptrdiff_t>(y) * stride;
+    const std::uint32_t same = SameRows(pixels, stride, row_bytes, rows - y);
+    std::uint8_t* const row_out = out + i;
+    if constexpr (kNote) {
+      if (noting) {
+        const std::uint32_t row_start = i;
+        match_row.template operator()<true>(pixels);
+        count_row(pixels, row_start, same);
+      } else {
+        match_row.template operator()<false>(pixels);
+      }
+    } else {
+      match_row.template operator()<false>(pixels);
+    }
+    RepeatRow(row_out, width, same);
+    i += (same - 1) * width;
+    y += same;
   }
 }
 

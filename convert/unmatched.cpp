@@ -46,15 +46,17 @@ struct TopColours {
 };
 
 void FillListed(const TopColours& top, std::int32_t width, UnmatchedSummary* summary) {
-  summary->listed.clear();
-  const auto w = static_cast<std::uint64_t>(width);
+  summary->listed.assign(top.size, UnmatchedColour{});
+  // A picture has fewer than 2^32 pixels: one 32-bit division a colour.
+  const auto w = static_cast<std::uint32_t>(width);
   for (std::size_t i = 0; i < top.size; ++i) {
-    UnmatchedColour c;
+    UnmatchedColour& c = summary->listed[i];
+    const auto first = static_cast<std::uint32_t>(top.best[i].first);
+    const std::uint32_t y = first / w;
     c.rgb = top.best[i].rgb;
     c.pixels = top.best[i].pixels;
-    c.first_x = static_cast<std::int32_t>(top.best[i].first % w);
-    c.first_y = static_cast<std::int32_t>(top.best[i].first / w);
-    summary->listed.push_back(c);
+    c.first_x = static_cast<std::int32_t>(first - y * w);
+    c.first_y = static_cast<std::int32_t>(y);
   }
 }
 
@@ -179,12 +181,24 @@ int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, cons
 int CountUnmatchedNoted(const MissCounts& misses, std::int32_t width, UnmatchedSummary* summary) {
   *summary = UnmatchedSummary{};
   if (!misses.complete) return kFail;
+  // The taken slots gathered a block at a time without a branch (an empty
+  // one counts 0 pixels and is written over), then offered: a test of each
+  // slot would mispredict for half of them.
   TopColours top;
   std::uint64_t pixels = 0;
-  for (const ColourSlot& s : misses.table.slots) {
-    if (s.key == 0) continue;
-    top.Offer({s.key - 1, s.count, s.first});
-    pixels += s.count;
+  const std::vector<ColourSlot>& slots = misses.table.slots;
+  std::array<ColourSlot, 256> taken;
+  for (std::size_t from = 0; from < slots.size(); from += taken.size()) {
+    const std::size_t to = std::min(slots.size(), from + taken.size());
+    std::size_t n = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      taken[n] = slots[k];
+      n += slots[k].key != 0 ? 1 : 0;
+      pixels += slots[k].count;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      top.Offer({taken[k].key - 1, taken[k].count, taken[k].first});
+    }
   }
   summary->pixels = pixels;
   summary->colours = misses.table.used;

@@ -13,11 +13,6 @@ inline std::uint32_t LoadLe32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-inline std::uint64_t LoadLe64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(LoadLe32(p)) |
-         (static_cast<std::uint64_t>(LoadLe32(p + 4)) << 32);
-}
-
 inline std::uint32_t LoadBe32(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
