@@ -30,6 +30,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 // One chunk: length, type, data, CRC over type and data.
 Bytes Chunk(const char* type, const Bytes& data, std::uint32_t claimed_length) {
   Bytes out(8);
+  out.reserve(8 + data.size() + 4);
   StoreBe32(out.data(), claimed_length);
   std::memcpy(out.data() + 4, type, 4);
   out.insert(out.end(), data.begin(), data.end());
