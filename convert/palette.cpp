@@ -347,7 +347,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
       last_index = FindColour(table, last_colour);
       if constexpr (kStarts) {
         starts[started] = i;
-        started += (last_index == 0) & (last_colour != background) ? 1 : 0;
+        started += ((last_index == 0) & (last_colour != background)) ? 1 : 0;
       }
     }
     out[i] = last_index;
