@@ -130,6 +130,21 @@ inline void RepeatRow(std::uint8_t* out, std::size_t width, std::uint32_t same) 
   for (std::uint32_t k = 1; k < same; ++k) std::memcpy(out + k * width, out, width);
 }
 
+// out[i] = to_target[indices[i]], a row the same as the one above taking its
+// indices again.
+void MapIndices(const std::uint8_t* indices, std::uint8_t* out,
+                const std::array<std::uint8_t, 256>& to_target, std::uint16_t width,
+                std::uint16_t height) {
+  for (std::uint32_t y = 0; y < height;) {
+    const std::size_t start = std::size_t{y} * width;
+    const std::uint32_t same = SameRows(indices + start, width, width, height - y);
+#pragma GCC unroll 8
+    for (std::size_t i = start; i < start + width; ++i) out[i] = to_target[indices[i]];
+    RepeatRow(out + start, width, same);
+    y += same;
+  }
+}
+
 }  // namespace
 
 void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
@@ -139,14 +154,7 @@ void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette&
   BuildColourTable(target, table);
   std::array<std::uint8_t, 256> to_target;
   for (std::size_t s = 0; s < 256; ++s) to_target[s] = FindColour(table, ColourAt(&source[3 * s]));
-  for (std::uint32_t y = 0; y < height;) {
-    const std::size_t start = std::size_t{y} * width;
-    const std::uint32_t same = SameRows(indices + start, width, width, height - y);
-#pragma GCC unroll 8
-    for (std::size_t i = start; i < start + width; ++i) out[i] = to_target[indices[i]];
-    RepeatRow(out + start, width, same);
-    y += same;
-  }
+  MapIndices(indices, out, to_target, width, height);
 }
 
 void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
@@ -167,8 +175,10 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
     entry[s] = static_cast<std::uint16_t>(index | (index == 0 && colour != background ? 0x100 : 0));
     any_missing |= entry[s];
   }
+  std::array<std::uint8_t, 256> to_target;
   if ((any_missing & 0x100) == 0) {
-    RemapIndexed(indices, out, source, target, width, height);
+    for (std::size_t s = 0; s < 256; ++s) to_target[s] = static_cast<std::uint8_t>(entry[s]);
+    MapIndices(indices, out, to_target, width, height);
     return;
   }
   // Counted here, where no store to out can alias them, and a picture has
@@ -191,7 +201,6 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
   }
   std::size_t spare = 1;
   while (spare < 256 && taken[spare]) ++spare;
-  std::array<std::uint8_t, 256> to_target;
   for (std::size_t s = 0; s < 256; ++s) {
     to_target[s] = static_cast<std::uint8_t>((entry[s] & 0x100) != 0 ? spare : entry[s]);
   }
@@ -205,15 +214,16 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
       const auto spare_index = static_cast<std::uint8_t>(spare);
       // The misses of 64 pixels at a time as bits: their loop mispredicts
       // once for the 64, where a test of each eight bytes would for most
-      // groups. A row's last few pixels are tested from a copy.
+      // groups. A row's last few pixels are tested from a copy padded with
+      // 0, which is never the spare index.
       for (std::uint32_t i = start; i < end; i += 64) {
         std::uint64_t found = 0;
         if (end - i >= 64) {
           found = BytesEqualTo(out + i, spare_index);
         } else {
-          std::array<std::uint8_t, 64> tail;
+          std::array<std::uint8_t, 64> tail{};
           std::memcpy(tail.data(), out + i, end - i);
-          found = BytesEqualTo(tail.data(), spare_index) & ((std::uint64_t{1} << (end - i)) - 1);
+          found = BytesEqualTo(tail.data(), spare_index);
         }
         for (; found != 0; found &= found - 1) {
           const auto k = i + static_cast<std::uint32_t>(__builtin_ctzll(found));
@@ -251,7 +261,7 @@ std::uint32_t CountedColourLimit(std::uint32_t pixels) {
 }
 
 // Recent colours that missed and their slots, at a hash of the colour, so
-// that most misses cost no search and no branch. An entry of index 0's colour
+// that most runs of misses cost no search of the table. An entry of index 0's colour
 // is empty (that colour never misses); all are emptied when the table grows.
 constexpr std::size_t kMissCacheBits = 6;
 struct MissCache {

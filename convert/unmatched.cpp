@@ -60,6 +60,31 @@ void FillListed(const TopColours& top, std::int32_t width, UnmatchedSummary* sum
   }
 }
 
+// The summary of the colours counted in table. Their slots are gathered a
+// block at a time without a branch (an empty one counts 0 pixels and is
+// written over), then offered: a test of each slot would mispredict for half
+// of them.
+void ListCounted(const ColourCounts& table, std::int32_t width, UnmatchedSummary* summary) {
+  TopColours top;
+  std::uint64_t pixels = 0;
+  std::array<ColourSlot, 256> taken;
+  for (std::size_t from = 0; from < table.slots.size(); from += taken.size()) {
+    const std::size_t to = std::min(table.slots.size(), from + taken.size());
+    std::size_t n = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      taken[n] = table.slots[k];
+      n += table.slots[k].key != 0 ? 1 : 0;
+      pixels += table.slots[k].count;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      top.Offer({taken[k].key - 1, taken[k].count, taken[k].first});
+    }
+  }
+  summary->pixels = pixels;
+  summary->colours = table.used;
+  FillListed(top, width, summary);
+}
+
 // Unmatched colours of a truecolour picture and their counts.
 constexpr std::size_t kReserveAfter = 2048;                   // distinct misses
 constexpr std::size_t kReservedSlots = std::size_t{1} << 20;  // 12 MiB
@@ -74,7 +99,6 @@ struct RgbCounter {
   bool reserved = false;
   ColourSlot* last = nullptr;  // the slot of the previous miss, for runs
   std::uint32_t last_colour = 0;
-  std::uint64_t pixels = 0;
 
   void Pixel(const std::uint8_t* rgb, std::uint64_t i) {
     const std::uint32_t colour = RgbAt(rgb + 3 * i);
@@ -85,7 +109,6 @@ struct RgbCounter {
       last_colour = colour;
     }
     ++last->count;
-    ++pixels;
   }
 
   // Once a picture has many misses, sizes the table for all the pixels
@@ -164,13 +187,7 @@ int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, cons
     for (; i < count; ++i) {
       if (matched[i] == 0) counter.Pixel(rgb, i);
     }
-    TopColours top;
-    for (const ColourSlot& s : counter.table.slots) {
-      if (s.key != 0) top.Offer({s.key - 1, s.count, s.first});
-    }
-    summary->pixels = counter.pixels;
-    summary->colours = counter.table.used;
-    FillListed(top, width, summary);
+    ListCounted(counter.table, width, summary);
   } catch (const std::bad_alloc&) {
     *summary = UnmatchedSummary{};
     return kFail;
@@ -181,28 +198,7 @@ int CountUnmatchedRgb(const std::uint8_t* rgb, const std::uint8_t* matched, cons
 int CountUnmatchedNoted(const MissCounts& misses, std::int32_t width, UnmatchedSummary* summary) {
   *summary = UnmatchedSummary{};
   if (!misses.complete) return kFail;
-  // The taken slots gathered a block at a time without a branch (an empty
-  // one counts 0 pixels and is written over), then offered: a test of each
-  // slot would mispredict for half of them.
-  TopColours top;
-  std::uint64_t pixels = 0;
-  const std::vector<ColourSlot>& slots = misses.table.slots;
-  std::array<ColourSlot, 256> taken;
-  for (std::size_t from = 0; from < slots.size(); from += taken.size()) {
-    const std::size_t to = std::min(slots.size(), from + taken.size());
-    std::size_t n = 0;
-    for (std::size_t k = from; k < to; ++k) {
-      taken[n] = slots[k];
-      n += slots[k].key != 0 ? 1 : 0;
-      pixels += slots[k].count;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      top.Offer({taken[k].key - 1, taken[k].count, taken[k].first});
-    }
-  }
-  summary->pixels = pixels;
-  summary->colours = misses.table.used;
-  FillListed(top, width, summary);
+  ListCounted(misses.table, width, summary);
   return kPass;
 }
 
