@@ -1,16 +1,17 @@
 // What the colour check costs a batch: the same sources converted end to end
 // (open, decode, match, crop, write) without it, as the window runs, and with
-// it, as the command line runs. Both are timed in the same iteration, one
-// after the other, so a busy machine slows both alike; the counter
-// overhead_pct is the share of the checked run spent on the check. Linux only
-// (the thread's processor time).
+// it, as the command line runs. Each source is converted both ways, one after
+// the other, so a busy machine slows both alike; the counter overhead_pct is
+// the share of the checked runs' time spent on the check, the median of the
+// iterations. Linux only (the thread's processor time).
 //
 // Sprites: PNG (RGBA), BMP (24 bits) and PCX (one plane) pictures of background
 // around runs of palette colours, 3 % of the runs (2 % of the PCX indices)
 // colours the palette lacks. Photos: truecolour
 // pictures in which nearly every pixel is a colour of its own that the palette
-// lacks, the check's worst case. SetSprites: the sprites set bench/compare
-// measures (bench/sets.cpp), the six source kinds with scattered misses.
+// lacks, the check's worst case. SetSprites and SetMixed: the sprites and mixed
+// sets bench/compare measures (bench/sets.cpp), the six source kinds with
+// scattered misses.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -141,23 +142,31 @@ BatchFiles& Photos() {
   return *batch;
 }
 
+// A set of bench/sets.cpp as bench/compare makes it.
+BatchFiles* MakeSetBatch(const std::string& name) {
+  auto* b = new BatchFiles;
+  const std::filesystem::path dir = b->dir.File("sets");
+  if (!WriteSetPalette(dir) || !WriteSet(dir, name)) std::abort();
+  for (const auto& entry : std::filesystem::directory_iterator(dir / name)) {
+    b->sources.push_back(entry.path().string());
+  }
+  std::sort(b->sources.begin(), b->sources.end());
+  // The palette as the command line loads it.
+  UniqueFile act(std::fopen((dir / "palette.act").c_str(), "rb"));
+  if (act == nullptr) std::abort();
+  ReadActPalette(b->working, act.get());
+  b->out = b->dir.File("out");
+  std::filesystem::create_directories(b->out);
+  return b;
+}
+
 BatchFiles& SetSprites() {
-  static BatchFiles* batch = [] {
-    auto* b = new BatchFiles;
-    const std::filesystem::path dir = b->dir.File("sets");
-    if (!WriteSetPalette(dir) || !WriteSet(dir, "sprites")) std::abort();
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "sprites")) {
-      b->sources.push_back(entry.path().string());
-    }
-    std::sort(b->sources.begin(), b->sources.end());
-    // The palette as the command line loads it.
-    UniqueFile act(std::fopen((dir / "palette.act").c_str(), "rb"));
-    if (act == nullptr) std::abort();
-    ReadActPalette(b->working, act.get());
-    b->out = b->dir.File("out");
-    std::filesystem::create_directories(b->out);
-    return b;
-  }();
+  static BatchFiles* batch = MakeSetBatch("sprites");
+  return *batch;
+}
+
+BatchFiles& SetMixed() {
+  static BatchFiles* batch = MakeSetBatch("mixed");
   return *batch;
 }
 
@@ -170,40 +179,65 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Converts the batch into an empty output folder, as bench/compare does: a
-// file renamed over an earlier output costs the file system more than a new
-// one, which would weigh on both runs alike and hide what the check costs.
-double RunBatch(const BatchFiles& b, bool checked) {
-  std::filesystem::remove_all(b.out);
-  std::filesystem::create_directories(b.out);
-  const double start = ThreadSeconds();
-  for (const std::string& source : b.sources) {
-    ConvertOutcome outcome;
-    SourceStats stats;
-    ConvertSource(source.c_str(), b.out.c_str(), 1, b.working, &outcome,
-                  checked ? &stats : nullptr);
-    benchmark::DoNotOptimize(stats.unmatched.pixels);
+struct BatchTimes {
+  double plain = 0;
+  double checked = 0;
+};
+
+// Converts each source of the batch twice, without and with the check, into
+// two empty output folders, as bench/compare does: a file renamed over an
+// earlier output costs the file system more than a new one, which would hide
+// what the check costs. The two conversions of a source are timed back to
+// back, so a busy machine slows both alike; which goes first alternates, so
+// neither gains from the caches the other warmed.
+BatchTimes RunBatch(const BatchFiles& b) {
+  const std::string out[2] = {b.out + "/plain", b.out + "/checked"};
+  for (const std::string& dir : out) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
   }
-  return ThreadSeconds() - start;
+  BatchTimes times;
+  bool checked_first = false;
+  for (const std::string& source : b.sources) {
+    for (int k = 0; k < 2; ++k) {
+      const bool checked = (k == 0) == checked_first;
+      ConvertOutcome outcome;
+      SourceStats stats;
+      const double start = ThreadSeconds();
+      ConvertSource(source.c_str(), out[checked ? 1 : 0].c_str(), 1, b.working, &outcome,
+                    checked ? &stats : nullptr);
+      benchmark::DoNotOptimize(stats.unmatched.pixels);
+      (checked ? times.checked : times.plain) += ThreadSeconds() - start;
+    }
+    checked_first = !checked_first;
+  }
+  return times;
 }
 
-// The fastest of the iterations of each, so what is left of the noise
-// (caches, page faults) is least.
+// The median of the iterations' shares, so what is left of the noise
+// (caches, page faults, other programs) weighs least.
 void BM_Batch(benchmark::State& state, BatchFiles& (*batch)()) {
   // The readers' header lines would only cost both runs alike.
   SetDiagnosticStream(nullptr);
   const BatchFiles& b = batch();
   double plain = 1e9, checked = 1e9;
+  std::vector<double> shares;
   for (auto _ : state) {
-    plain = std::min(plain, RunBatch(b, false));
-    checked = std::min(checked, RunBatch(b, true));
+    const BatchTimes t = RunBatch(b);
+    plain = std::min(plain, t.plain);
+    checked = std::min(checked, t.checked);
+    shares.push_back(100 * (t.checked - t.plain) / t.checked);
   }
+  std::sort(shares.begin(), shares.end());
+  const std::size_t n = shares.size();
   state.counters["plain_ms"] = 1000 * plain;
   state.counters["checked_ms"] = 1000 * checked;
-  state.counters["overhead_pct"] = 100 * (checked - plain) / checked;
+  state.counters["overhead_pct"] =
+      n % 2 == 1 ? shares[n / 2] : (shares[n / 2 - 1] + shares[n / 2]) / 2;
 }
 BENCHMARK_CAPTURE(BM_Batch, Sprites, Sprites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Batch, SetSprites, SetSprites)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK_CAPTURE(BM_Batch, SetSprites, SetSprites)->Unit(benchmark::kMillisecond)->MinTime(6.0);
+BENCHMARK_CAPTURE(BM_Batch, SetMixed, SetMixed)->Unit(benchmark::kMillisecond)->MinTime(8.0);
 BENCHMARK_CAPTURE(BM_Batch, Photos, Photos)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -160,7 +160,9 @@ std::vector<Item> PlanItems(const Options& options) {
     return it->second->count(separator == std::string::npos ? output
                                                             : output.substr(separator + 1)) != 0;
   };
-  for (BatchSource& source : ExpandSources(options.sources, options.recursive)) {
+  std::vector<BatchSource> sources = ExpandSources(options.sources, options.recursive);
+  items.reserve(sources.size());
+  for (BatchSource& source : sources) {
     Item item;
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);

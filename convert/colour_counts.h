@@ -38,6 +38,14 @@ struct ColourCounts {
     }
   }
 
+  // Room for colours in all without growing on the way. May throw
+  // std::bad_alloc.
+  void Reserve(std::size_t colours) {
+    std::size_t size = slots.empty() ? kInitialSlots : slots.size();
+    while (size < 2 * colours) size *= 2;
+    if (size > slots.size()) Resize(size);
+  }
+
   // The slot of colour, or null when it has none.
   const ColourSlot* Find(std::uint32_t colour) const {
     if (slots.empty()) return nullptr;

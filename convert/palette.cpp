@@ -130,6 +130,22 @@ inline void RepeatRow(std::uint8_t* out, std::size_t width, std::uint32_t same) 
   for (std::uint32_t k = 1; k < same; ++k) std::memcpy(out + k * width, out, width);
 }
 
+// Keeps GCC from vectorising a loop of table lookups: eight loads of the
+// table a step beat building vectors of them byte by byte.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_SCALAR_LOOKUPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define QV_SCALAR_LOOKUPS
+#endif
+
+// out[i] = to_target[indices[i]] for a row of width pixels.
+QV_SCALAR_LOOKUPS inline void MapRow(const std::uint8_t* indices, std::uint8_t* out,
+                                     const std::array<std::uint8_t, 256>& to_target,
+                                     std::size_t width) {
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < width; ++i) out[i] = to_target[indices[i]];
+}
+
 // out[i] = to_target[indices[i]], a row the same as the one above taking its
 // indices again.
 void MapIndices(const std::uint8_t* indices, std::uint8_t* out,
@@ -138,8 +154,7 @@ void MapIndices(const std::uint8_t* indices, std::uint8_t* out,
   for (std::uint32_t y = 0; y < height;) {
     const std::size_t start = std::size_t{y} * width;
     const std::uint32_t same = SameRows(indices + start, width, width, height - y);
-#pragma GCC unroll 8
-    for (std::size_t i = start; i < start + width; ++i) out[i] = to_target[indices[i]];
+    MapRow(indices + start, out + start, to_target, width);
     RepeatRow(out + start, width, same);
     y += same;
   }
@@ -209,8 +224,7 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
     const std::uint32_t end = start + width;
     same = SameRows(indices + start, width, width, height - y);
     if (spare < 256) {
-#pragma GCC unroll 8
-      for (std::uint32_t i = start; i < end; ++i) out[i] = to_target[indices[i]];
+      MapRow(indices + start, out + start, to_target, width);
       const auto spare_index = static_cast<std::uint8_t>(spare);
       // The misses of 64 pixels at a time as bits: their loop mispredicts
       // once for the 64, where a test of each eight bytes would for most
@@ -319,6 +333,42 @@ inline std::uint32_t ColourOfStored(std::uint32_t stored) {
   }
 }
 
+// Colours that missed, kept in the matcher's own colour table at the empty
+// slot where the search for them ended, as (colour << 8) with index 0: a
+// later run of the colour is found by the same search, with its count at the
+// same slot. Black, which that entry cannot hold, and colours past the first
+// kMaxKeptMisses go to the MissCounts table through the cache.
+constexpr std::uint32_t kMaxKeptMisses = 512;
+
+struct KeptMiss {
+  std::uint32_t slot;   // of the colour table
+  std::uint32_t count;  // pixels counted since the last flush
+  std::uint32_t first;  // offset in scan order of the colour's first pixel
+};
+
+struct KeptMisses {
+  // By slot of the colour table: the colour's place in miss, set when it is
+  // kept and read only for a slot that holds a kept colour.
+  std::array<std::uint16_t, std::size_t{1} << kColourSlotBits> at;
+  std::array<KeptMiss, kMaxKeptMisses> miss;
+  std::uint32_t kept = 0;
+  // Kept colours that misses->table did not hold when they were kept.
+  std::uint32_t new_colours = 0;
+};
+
+// Adds the kept counts to misses and zeroes them. May throw std::bad_alloc.
+void FlushKeptMisses(const ColourTable& table, KeptMisses* kept, MissCounts* misses) {
+  misses->table.Reserve(misses->table.used + kept->kept);
+  for (std::uint32_t k = 0; k < kept->kept; ++k) {
+    KeptMiss& miss = kept->miss[k];
+    if (miss.count == 0) continue;
+    const std::uint32_t rgb = SwapRedBlue(table[miss.slot] >> 8);
+    misses->table.Slot(rgb, miss.first)->count += miss.count;
+    miss.count = 0;
+  }
+  kept->new_colours = 0;
+}
+
 // The matching loop of RemapRgb over rows of width pixels of kStep bytes, row
 // y at top + y * stride, into out in scan order; with kNote, also adds its
 // misses to misses, their offsets from offset on. Only a change of colour can
@@ -347,6 +397,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
       std::make_unique_for_overwrite<std::uint32_t[]>(kNote ? width : 0);
   [[maybe_unused]] std::uint32_t started = 0;
   [[maybe_unused]] MissCache cache;
+  [[maybe_unused]] KeptMisses kept;
   if constexpr (kNote) cache.colour.fill(background);
   std::uint32_t i = 0;
   // Always inlined: called for every pixel, it is the loop.
@@ -377,29 +428,73 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     match.template operator()<kStarts>(StoredAt<kStep == 4>(pixels));
     ++i;
   };
+  // Stops the count: too many colours missed.
+  [[maybe_unused]] const auto give_up = [&] {
+    misses->complete = false;
+    misses->table = ColourCounts{};
+    noting = false;
+  };
+  // Keeps colour, new to this call, at the empty slot its search ended at,
+  // its first pixel at offset first; false when the count stops instead.
+  [[maybe_unused]] const auto keep = [&](std::uint32_t colour, std::uint32_t slot,
+                                         std::uint32_t first) {
+    if (kept.kept == kMaxKeptMisses) return false;
+    const std::uint32_t rgb = SwapRedBlue(colour);
+    if (misses->table.used == 0 || misses->table.Find(rgb) == nullptr) {
+      if (misses->table.used + kept.new_colours >= limit) {
+        give_up();
+        return true;
+      }
+      ++kept.new_colours;
+    }
+    kept.at[slot] = static_cast<std::uint16_t>(kept.kept);
+    kept.miss[kept.kept++] = KeptMiss{slot, 0, first};
+    table[slot] = colour << 8;
+    // Full: what is kept so far goes to misses, so the colours after it,
+    // counted there, are limited with the right number of colours.
+    if (kept.kept == kMaxKeptMisses) {
+      FlushKeptMisses(table, &kept, misses);
+      cache.colour.fill(background);
+    }
+    return true;
+  };
+  // Adds n pixels of colour, a miss first met at offset first, to its count.
+  [[maybe_unused]] const auto add = [&](std::uint32_t colour, std::uint32_t n,
+                                        std::uint32_t first) {
+    if (colour != 0) {
+      std::uint32_t slot = SlotOf(colour);
+      std::uint32_t entry;
+      while ((entry = table[slot]) != 0 && entry != colour << 8) slot = (slot + 1) & kSlotMask;
+      if (entry == 0 && keep(colour, slot, first) && noting) entry = table[slot];
+      if (!noting) return;
+      if (entry != 0) {
+        kept.miss[kept.at[slot]].count += n;
+        return;
+      }
+    }
+    const std::size_t at = MissCacheAt(colour);
+    ColourSlot* const slot = cache.colour[at] == colour
+                                 ? cache.slot[at]
+                                 : StartMiss(misses, &cache, colour, first, limit, background);
+    if (slot == nullptr) {
+      noting = false;
+      return;
+    }
+    slot->count += n;
+  };
   // Measures the runs of misses just noted in the row at pixels, whose first
   // pixel is out[row_start], and counts each same times, for the row and the
   // rows after it that repeat it. A run lasts as long as its stored colour.
   [[maybe_unused]] const auto count_row = [&](const std::uint8_t* pixels, std::uint32_t row_start,
                                               std::uint32_t same) {
     const std::uint32_t row_end = row_start + width;
-    for (std::uint32_t k = 0; k < started; ++k) {
+    for (std::uint32_t k = 0; k < started && noting; ++k) {
       const std::uint32_t begin = starts[k];
       const std::uint8_t* p = pixels + std::size_t{begin - row_start} * kStep;
       const std::uint32_t stored = StoredAt<false>(p);
       std::uint32_t end = begin + 1;
       for (p += kStep; end < row_end && StoredAt<false>(p) == stored; p += kStep) ++end;
-      const std::uint32_t colour = ColourOfStored<kBgr>(stored);
-      const std::size_t at = MissCacheAt(colour);
-      ColourSlot* const slot =
-          cache.colour[at] == colour
-              ? cache.slot[at]
-              : StartMiss(misses, &cache, colour, offset + begin, limit, background);
-      if (slot == nullptr) {
-        noting = false;
-        return;
-      }
-      slot->count += (end - begin) * same;
+      add(ColourOfStored<kBgr>(stored), (end - begin) * same, offset + begin);
     }
   };
   const std::size_t row_bytes = std::size_t{width} * kStep;
@@ -421,6 +516,9 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     RepeatRow(row_out, width, same);
     i += (same - 1) * width;
     y += same;
+  }
+  if constexpr (kNote) {
+    if (noting) FlushKeptMisses(table, &kept, misses);
   }
 }
 
