@@ -77,6 +77,9 @@ struct Batch {
   std::condition_variable changed;
   std::atomic<int> stop_signal{0};  // set once the run is to stop
   MemoryBudget* budget = nullptr;
+  // The item the reporter waits for: only its end wakes the reporter, so
+  // items done ahead of it cost no wake-up each.
+  std::size_t waiting_for = 0;
 };
 
 std::string Shown(const std::string& name) { return Printable(name); }
@@ -329,13 +332,18 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
 
 void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& outcome,
                 std::string reason = std::string()) {
-  std::lock_guard<std::mutex> lock(batch->mutex);
-  Item& item = batch->items[i];
-  item.result = result;
-  if (!reason.empty()) item.reason = std::move(reason);
-  item.outcome = outcome;
-  item.done = true;
-  batch->changed.notify_all();
+  bool awaited = false;
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    Item& item = batch->items[i];
+    item.result = result;
+    if (!reason.empty()) item.reason = std::move(reason);
+    item.outcome = outcome;
+    item.done = true;
+    awaited = i == batch->waiting_for;
+  }
+  // Woken after the lock is let go, the reporter need not wait for it again.
+  if (awaited) batch->changed.notify_all();
 }
 
 // Converts one group in list order. Before an output is written, the later
@@ -578,6 +586,7 @@ bool ReportInOrder(Batch* batch, Reporting* to) {
   for (std::size_t i = 0; i < batch->items.size(); ++i) {
     {
       std::unique_lock<std::mutex> lock(batch->mutex);
+      batch->waiting_for = i;
       batch->changed.wait(lock,
                           [&] { return batch->items[i].done || batch->stop_signal.load() != 0; });
     }
