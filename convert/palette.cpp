@@ -395,7 +395,8 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   // colour that is no miss writes one past the last and does not count it.
   [[maybe_unused]] const auto starts =
       std::make_unique_for_overwrite<std::uint32_t[]>(kNote ? width : 0);
-  [[maybe_unused]] std::uint32_t started = 0;
+  // One past the last run noted in starts.
+  [[maybe_unused]] std::uint32_t* started = starts.get();
   [[maybe_unused]] MissCache cache;
   [[maybe_unused]] KeptMisses kept;
   if constexpr (kNote) cache.colour.fill(background);
@@ -407,7 +408,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
       last_colour = ColourOfStored<kBgr>(stored);
       last_index = FindColour(table, last_colour);
       if constexpr (kStarts) {
-        starts[started] = i;
+        *started = i;
         started += ((last_index == 0) & (last_colour != background)) ? 1 : 0;
       }
     }
@@ -419,7 +420,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   const auto match_row = [&]<bool kStarts>(const std::uint8_t* pixels) {
     if constexpr (kStarts) {
       last_stored = kNoColour;
-      started = 0;
+      started = starts.get();
     }
     // Every pixel but a row's last has bytes after it to load four at once.
     for (const std::uint32_t last = i + width - 1; i < last; ++i, pixels += kStep) {
@@ -488,8 +489,8 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   [[maybe_unused]] const auto count_row = [&](const std::uint8_t* pixels, std::uint32_t row_start,
                                               std::uint32_t same) {
     const std::uint32_t row_end = row_start + width;
-    for (std::uint32_t k = 0; k < started && noting; ++k) {
-      const std::uint32_t begin = starts[k];
+    for (const std::uint32_t* run = starts.get(); run < started && noting; ++run) {
+      const std::uint32_t begin = *run;
       const std::uint8_t* p = pixels + std::size_t{begin - row_start} * kStep;
       const std::uint32_t stored = StoredAt<false>(p);
       std::uint32_t end = begin + 1;
