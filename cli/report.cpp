@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
@@ -181,17 +182,19 @@ std::string ReportJson(const BatchReport& report, double seconds) {
     palette["transparent"] =
         report.palette_info.transparent < 0 ? Json(nullptr) : Json(report.palette_info.transparent);
   }
-  palette["duplicates"] = duplicates;
+  palette["duplicates"] = std::move(duplicates);
   palette["six_bit"] = report.six_bit != 0;
   Json sources = Json::array();
+  sources.get_ref<Json::array_t&>().reserve(report.sources.size());
   for (const ReportSource& s : report.sources) sources.push_back(SourceJson(s));
   const Totals t = Add(report);
   const Json document = {{"version", QUORVANE_VERSION},
-                         {"palette", palette},
+                         // Moved in: an initializer list copies what it is given.
+                         {"palette", std::move(palette)},
                          {"crop", report.crop != 0},
                          {"strict", report.strict != 0},
                          {"dry_run", report.dry_run != 0},
-                         {"sources", sources},
+                         {"sources", std::move(sources)},
                          {"totals",
                           {{"sources", report.sources.size()},
                            {"converted", t.converted},
