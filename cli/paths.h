@@ -25,6 +25,15 @@ bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names
 // asked one by one).
 bool ListNames(const std::string& folder, std::set<std::string>* names);
 
+// How a file the command line writes at a path the user named is put there.
+// kWriteReplacing: written beside *replaced and renamed over it, so it is
+// whole or untouched; *replaced is the path itself, or the file a symbolic
+// link leads to, so the link stays. kWriteThrough: a device, a FIFO or another
+// file that is not replaced but opened and written as it stands (/dev/null,
+// /dev/stdout on a pipe, a named pipe a reader waits on).
+enum WriteTarget { kWriteReplacing, kWriteThrough };
+WriteTarget WriteTargetOf(const std::string& path, std::string* replaced);
+
 // Whether path ends in a separator, so a name can follow it directly.
 bool EndsInSeparator(const std::string& path);
 

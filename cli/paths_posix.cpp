@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,26 @@ bool IsDirectory(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+WriteTarget WriteTargetOf(const std::string& path, std::string* replaced) {
+  *replaced = path;
+  struct stat st {};
+  // Absent (or not to be asked: the write says why), a regular file or a
+  // folder (which the write refuses) is replaced.
+  if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    return kWriteReplacing;
+  }
+  if (!S_ISLNK(st.st_mode)) return kWriteThrough;
+  struct stat target {};
+  // A link to nothing is written through, which creates what it leads to.
+  if (stat(path.c_str(), &target) != 0) return kWriteThrough;
+  if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) return kWriteThrough;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return kWriteThrough;
+  *replaced = real;
+  std::free(real);
+  return kWriteReplacing;
 }
 
 bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,

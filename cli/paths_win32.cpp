@@ -29,6 +29,11 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+WriteTarget WriteTargetOf(const std::string& path, std::string* replaced) {
+  *replaced = path;
+  return kWriteReplacing;
+}
+
 bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,
                       int* system_error) {
   names->clear();

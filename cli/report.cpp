@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cli/options.h"
+#include "cli/paths.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
 
@@ -230,7 +231,14 @@ int OpenReport(const std::string& path, ReportFile* file) {
     file->stream = stdout;
     return kPass;
   }
-  file->stream = CreateTemporaryOutput(path.c_str(), &file->temp_path);
+  // A device or a FIFO (/dev/null, /dev/stdout on a pipe) is written as it
+  // stands: renaming over it would put a regular file in its place.
+  if (WriteTargetOf(path, &file->replaced) == kWriteThrough) {
+    file->through = true;
+    file->stream = std::fopen(path.c_str(), "wb");
+  } else {
+    file->stream = CreateTemporaryOutput(file->replaced.c_str(), &file->temp_path);
+  }
   if (file->stream != nullptr) return kPass;
   std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, path.c_str(),
                std::strerror(errno));
@@ -245,7 +253,10 @@ int FinishReport(const std::string& path, ReportFile* file, const std::string& t
   written = std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
   if (path != "-") {
     const bool closed = std::fclose(stream) == 0;
-    if (!written || !closed || CommitTemporaryOutput(file->temp_path, path.c_str()) != kPass) {
+    if (file->through) {
+      written = written && closed;
+    } else if (!written || !closed ||
+               CommitTemporaryOutput(file->temp_path, file->replaced.c_str()) != kPass) {
       DiscardTemporaryOutput(file->temp_path);
       written = false;
     }

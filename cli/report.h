@@ -69,6 +69,8 @@ std::string ReportJson(const BatchReport& report, double seconds);
 struct ReportFile {
   std::FILE* stream = nullptr;
   std::string temp_path;
+  std::string replaced;  // what the temporary is renamed over
+  bool through = false;  // a device or a FIFO, written as it stands
 };
 
 // Opens the report for path (empty: no report), so a report that cannot be

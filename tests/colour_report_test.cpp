@@ -2,6 +2,7 @@
 // warnings, --strict, crop boxes, the summary line, --report and
 // --mark-unmatched, checked against pictures with known misses and boxes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -318,6 +319,35 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   EXPECT_EQ(nowhere.exit_code, 2);
   EXPECT_NE(nowhere.err.find("cannot write report"), std::string::npos) << nowhere.err;
   EXPECT_FALSE(fs::exists(out_ + "/a.pcx"));
+}
+
+// A report given a named pipe or a symbolic link goes where they lead, and
+// both stay what they were: renaming a finished report over a pipe, as over
+// /dev/null, would put a regular file in its place.
+TEST_F(ColourReportTest, ReportThroughAPipeOrALinkLeavesThemInPlace) {
+  const std::string src = Write("a.bmp", Canvas(2, 2, Entry(3)).Set(1, 1, kOffRed).Bmp());
+  const std::string fifo = dir_.File("report.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string got = dir_.File("read.json");
+  // Both bounded, so a converter that never opens the pipe fails the test
+  // instead of hanging it.
+  const CommandResult piped =
+      RunCommand("(timeout 30 cat " + ShellQuote(fifo) + " > " + ShellQuote(got) +
+                 " & timeout 30 " + std::string(QUORVANE_CONVERT_PATH) + " -p " +
+                 ShellQuote(palette_) + " -o " + ShellQuote(out_) + " --report " +
+                 ShellQuote(fifo) + " " + ShellQuote(src) + "; status=$?; wait; exit $status)");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(Json::parse(ReadFileBytes(got))["sources"][0]["unmatched"]["pixels"], 1);
+
+  const std::string target = dir_.File("reports/latest.json");
+  fs::create_directories(dir_.File("reports"));
+  WriteFileBytes(target, Bytes{'{', '}'});
+  const std::string link = dir_.File("latest.json");
+  fs::create_symlink(target, link);
+  ASSERT_EQ(Convert("--report " + ShellQuote(link) + Quoted({src})).exit_code, 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Json::parse(ReadFileBytes(target))["totals"]["unmatched_pixels"], 1);
 }
 
 TEST_F(ColourReportTest, PaletteWarningsAtLoad) {
