@@ -274,9 +274,11 @@ std::uint32_t CountedColourLimit(std::uint32_t pixels) {
   return std::min(pixels / kPixelsPerCountedColour + 64, kMaxCountedColours);
 }
 
-// Recent colours that missed and their slots, at a hash of the colour, so
-// that most runs of misses cost no search of the table. An entry of index 0's colour
-// is empty (that colour never misses); all are emptied when the table grows.
+// Recent colours that missed and their slots in the MissCounts table (for the
+// colours the matcher's own table does not keep), at a hash of the colour, so
+// that most runs of them cost no search of that table. An entry of index 0's
+// colour is empty (that colour never misses); all are emptied when the table
+// grows.
 constexpr std::size_t kMissCacheBits = 6;
 struct MissCache {
   std::array<std::uint32_t, std::size_t{1} << kMissCacheBits> colour;
