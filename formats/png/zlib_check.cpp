@@ -2,26 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "formats/image.h"
 
 namespace {
 
 constexpr int kMaxBits = 15;
-constexpr int kFastBits = 12;
 constexpr int kPrecodeBits = 7;
 constexpr int kMaxLitLen = 286;
 constexpr int kMaxDistances = 30;
 
-// Length and distance bases and extra bits, symbols 257.. and 0...
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+// Extra bits of the length symbols 257.. and of the distance symbols.
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
                                                          4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                          9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -36,8 +31,19 @@ struct Bits {
   int count = 0;  // bits held in buffer
 };
 
+// At least 56 bits held afterwards, unless the input ends first.
 inline void Refill(Bits& b) {
-  while (b.count <= 56 && b.next < b.size) {
+  if (b.size - b.next >= 8) {
+    // Eight bytes loaded at once; only the whole bytes that fit are counted.
+    std::uint64_t word = 0;
+    std::memcpy(&word, b.data + b.next, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    b.buffer |= word << b.count;
+    b.next += static_cast<std::size_t>((63 - b.count) >> 3);
+    b.count |= 56;
+    return;
+  }
+  while (b.count <= 48 && b.next < b.size) {
     b.buffer |= static_cast<std::uint64_t>(b.data[b.next++]) << b.count;
     b.count += 8;
   }
@@ -55,23 +61,17 @@ inline int Take(Bits& b, int n) {
   return v;
 }
 
-// A canonical code: counts per length, symbols in code order, and a table
-// of the codes up to fast_bits long (symbol | length << 12; 0 for longer or
-// unused ones). Build fills what Decode reads: the symbols in use and the
-// table's first 1 << fast_bits entries, so the arrays start unset.
+// A canonical code: counts per length and symbols in code order, for the
+// decoding of one code bit by bit.
 struct Code {
   std::array<std::uint16_t, kMaxBits + 1> count;
   std::array<std::uint16_t, 288> symbol;
-  std::array<std::uint16_t, 1 << kFastBits> fast;
-  int fast_bits = kFastBits;
 };
 
-// Builds the code; returns what is left of the code space: 0 complete, above
-// 0 incomplete, -1 over-subscribed.
-int Build(Code& code, const std::uint8_t* lengths, int n, int fast_bits = kFastBits) {
+// Fills the code's counts and symbols from lengths; returns what is left of
+// the code space: 0 complete, above 0 incomplete, -1 over-subscribed.
+int Build(Code& code, const std::uint8_t* lengths, int n) {
   code.count.fill(0);
-  code.fast_bits = fast_bits;
-  std::fill_n(code.fast.begin(), std::size_t{1} << fast_bits, 0);
   for (int s = 0; s < n; ++s) ++code.count[lengths[s]];
   code.count[0] = 0;
   int left = 1;
@@ -82,40 +82,15 @@ int Build(Code& code, const std::uint8_t* lengths, int n, int fast_bits = kFastB
   }
   std::array<std::uint16_t, kMaxBits + 2> offset{};
   for (int len = 1; len <= kMaxBits; ++len) offset[len + 1] = offset[len] + code.count[len];
-  std::array<std::uint16_t, kMaxBits + 2> next_code{};
-  int c = 0;
-  for (int len = 1; len <= kMaxBits; ++len) {
-    c = (c + code.count[len - 1]) << 1;
-    next_code[len] = static_cast<std::uint16_t>(c);
-  }
   for (int s = 0; s < n; ++s) {
-    const int len = lengths[s];
-    if (len == 0) continue;
-    code.symbol[offset[len]++] = static_cast<std::uint16_t>(s);
-    const int canonical = next_code[len]++;
-    if (len > fast_bits) continue;
-    int reversed = 0;
-    for (int i = 0; i < len; ++i) reversed |= ((canonical >> i) & 1) << (len - 1 - i);
-    for (int fill = reversed; fill < (1 << fast_bits); fill += 1 << len) {
-      code.fast[fill] = static_cast<std::uint16_t>(s | (len << 12));
-    }
+    if (lengths[s] != 0) code.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
   return left;
 }
 
-// The next symbol, or -1 for an unused code or the end of the input.
-inline int Decode(Bits& b, const Code& code) {
-  if (b.count < code.fast_bits) Refill(b);
-  if (b.count >= code.fast_bits) {
-    const std::uint16_t e = code.fast[b.buffer & ((1u << code.fast_bits) - 1)];
-    if (e != 0) {
-      const int len = e >> 12;
-      b.buffer >>= len;
-      b.count -= len;
-      return e & 0x0FFF;
-    }
-  }
-  // Bit by bit, first code of each length in turn.
+// The next symbol read bit by bit, or -1 for an unused code or the end of
+// the input.
+int DecodeSlow(Bits& b, const Code& code) {
   int c = 0;
   int first = 0;
   int index = 0;
@@ -133,30 +108,144 @@ inline int Decode(Bits& b, const Code& code) {
   return -1;
 }
 
-bool WalkSymbols(Bits& b, const Code& litlen, const Code& distance, std::uint64_t* out,
-                 std::uint64_t out_limit) {
+// The walk needs no symbol's value, only how many bits it takes and what
+// follows it, so a table entry holds the bits of the codeword and of its
+// extra bits together (at most 15 + 13) and its kind. An entry of 0 stands
+// for a codeword longer than the table, or one the code does not use: it is
+// decoded bit by bit.
+constexpr int kLitLenTableBits = 11;
+constexpr int kDistanceTableBits = 8;
+constexpr std::uint16_t kBitsMask = 0x1F;
+constexpr std::uint16_t kLiteral = 1 << 5;
+constexpr std::uint16_t kLength = 2 << 5;  // a distance follows
+constexpr std::uint16_t kEndOfBlock = 3 << 5;
+constexpr std::uint16_t kRefused = 4 << 5;  // a symbol zlib refuses
+constexpr std::uint16_t kKindMask = 7 << 5;
+
+struct Tables {
+  Code litlen;
+  Code distance;
+  std::array<std::uint16_t, 1 << kLitLenTableBits> litlen_fast;
+  std::array<std::uint16_t, 1 << kDistanceTableBits> distance_fast;
+};
+
+std::uint16_t LitLenEntry(int symbol) {
+  if (symbol < 256) return kLiteral;
+  if (symbol == 256) return kEndOfBlock;
+  if (symbol - 257 >= 29) return kRefused;
+  return kLength | kLengthExtra[symbol - 257];
+}
+
+std::uint16_t DistanceEntry(int symbol) {
+  return symbol >= kMaxDistances ? kRefused : kDistanceExtra[symbol];
+}
+
+// The table of a code's codewords up to table_bits long, from its lengths.
+template <std::size_t kEntries>
+void FillTable(std::array<std::uint16_t, kEntries>& table, const std::uint8_t* lengths, int n,
+               const Code& code, std::uint16_t (*entry)(int)) {
+  constexpr int kTableBits = std::countr_zero(kEntries);
+  table.fill(0);
+  std::array<int, kMaxBits + 1> next_code{};
+  int c = 0;
+  for (int len = 1; len <= kMaxBits; ++len) {
+    c = (c + code.count[len - 1]) << 1;
+    next_code[len] = c;
+  }
+  for (int s = 0; s < n; ++s) {
+    const int len = lengths[s];
+    if (len == 0) continue;
+    const int canonical = next_code[len]++;
+    if (len > kTableBits) continue;
+    // Codewords are read from their first bit on, the buffer's lowest.
+    int reversed = 0;
+    for (int i = 0; i < len; ++i) reversed |= ((canonical >> i) & 1) << (len - 1 - i);
+    const auto value = static_cast<std::uint16_t>(entry(s) + len);
+    for (int fill = reversed; fill < static_cast<int>(kEntries); fill += 1 << len)
+      table[fill] = value;
+  }
+}
+// Builds both codes and their tables from the block's lengths.
+void BuildTables(Tables& t, const std::uint8_t* litlen_lengths, int nlen,
+                 const std::uint8_t* distance_lengths, int ndist) {
+  Build(t.litlen, litlen_lengths, nlen);
+  Build(t.distance, distance_lengths, ndist);
+  FillTable(t.litlen_fast, litlen_lengths, nlen, t.litlen, LitLenEntry);
+  FillTable(t.distance_fast, distance_lengths, ndist, t.distance, DistanceEntry);
+}
+
+// A symbol decoded bit by bit, given its table entry's form: kind and bits
+// of extra bits still to take; 0 for an unused codeword or the input's end.
+std::uint16_t SlowEntry(Bits& b, const Code& code, std::uint16_t (*entry)(int)) {
+  const int symbol = DecodeSlow(b, code);
+  if (symbol < 0) return 0;
+  const std::uint16_t e = entry(symbol);
+  return (e & kKindMask) == kRefused ? 0 : e;
+}
+
+// Takes bits that follow a decoded codeword; false when the input ends first.
+inline bool Consume(Bits& b, int bits) {
+  if (b.count < bits) {
+    Refill(b);
+    if (b.count < bits) return false;
+  }
+  b.buffer >>= bits;
+  b.count -= bits;
+  return true;
+}
+
+// Walks one block's symbols to its end of block: false for a codeword the
+// code does not use, a symbol zlib refuses (286, 287, distance 30, 31), or
+// the input's end. What libdeflate refuses itself (a distance before the
+// start, output past the end) it has already refused.
+bool WalkSymbols(Bits& bits, const Tables& t) {
+  constexpr std::uint64_t kLitLenMask = (1u << kLitLenTableBits) - 1;
+  constexpr std::uint64_t kDistanceMask = (1u << kDistanceTableBits) - 1;
+  // The reader is held in locals, so that it stays in registers; the rare
+  // codewords decoded bit by bit go through the struct.
+  Bits b = bits;
+  auto slow = [&](const Code& code, std::uint16_t (*entry)(int)) {
+    bits = b;
+    const std::uint16_t e = SlowEntry(bits, code, entry);
+    b = bits;
+    return e;
+  };
+  bool taken = false;
   for (;;) {
-    int symbol = Decode(b, litlen);
-    if (symbol < 0) return false;
-    if (symbol < 256) {
-      if (++*out > out_limit) return false;
+    // A lookup reads the table's bits only once they are loaded (after a
+    // refill, unless the input has ended, when a short entry fails).
+    Refill(b);
+    std::uint16_t e = t.litlen_fast[b.buffer & kLitLenMask];
+    if (e == 0) {
+      e = slow(t.litlen, LitLenEntry);
+      if (e == 0) break;
+    }
+    const std::uint16_t kind = e & kKindMask;
+    if (kind == kRefused || !Consume(b, e & kBitsMask)) break;
+    if (kind == kLiteral) {
+      // Literals are most symbols: a second is taken without a refill when
+      // its bits are held.
+      e = t.litlen_fast[b.buffer & kLitLenMask];
+      if ((e & kKindMask) == kLiteral && (e & kBitsMask) <= b.count) {
+        b.buffer >>= e & kBitsMask;
+        b.count -= e & kBitsMask;
+      }
       continue;
     }
-    if (symbol == 256) return true;
-    symbol -= 257;
-    if (symbol >= 29) return false;
-    const int extra = Take(b, kLengthExtra[symbol]);
-    if (extra < 0) return false;
-    const std::uint64_t length = kLengthBase[symbol] + static_cast<unsigned>(extra);
-    const int d = Decode(b, distance);
-    if (d < 0 || d >= kMaxDistances) return false;
-    const int dextra = Take(b, kDistanceExtra[d]);
-    if (dextra < 0) return false;
-    const std::uint64_t dist = kDistanceBase[d] + static_cast<unsigned>(dextra);
-    if (dist > *out) return false;
-    *out += length;
-    if (*out > out_limit) return false;
+    if (kind == kEndOfBlock) {
+      taken = true;
+      break;
+    }
+    Refill(b);
+    std::uint16_t d = t.distance_fast[b.buffer & kDistanceMask];
+    if (d == 0) {
+      d = slow(t.distance, DistanceEntry);
+      if (d == 0) break;
+    }
+    if ((d & kKindMask) != 0 || !Consume(b, d & kBitsMask)) break;
   }
+  bits = b;
+  return taken;
 }
 
 // A dynamic block's header: the code lengths, as zlib reads them.
@@ -169,6 +258,8 @@ struct DynamicHeader {
 // Reads the header, refusing what zlib refuses there: more than 286 or 30
 // codes, an incomplete code-length code, repeats before the first length or
 // past the last, no end-of-block code.
+std::uint16_t PrecodeEntry(int symbol) { return static_cast<std::uint16_t>(symbol << 8); }
+
 bool ReadDynamicHeader(Bits& b, DynamicHeader* header) {
   const int hlit = Take(b, 5);
   const int hdist = Take(b, 5);
@@ -183,14 +274,19 @@ bool ReadDynamicHeader(Bits& b, DynamicHeader* header) {
     if (v < 0) return false;
     pre[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
   }
-  // Code-length codes are at most 7 bits long: a table of 7 bits holds them all.
+  // Code-length codes are at most 7 bits long and complete: a table of 7
+  // bits holds every codeword, as symbol << 8 | length.
   Code precode;
-  if (Build(precode, pre.data(), 19, kPrecodeBits) != 0) return false;
+  if (Build(precode, pre.data(), 19) != 0) return false;
+  std::array<std::uint16_t, 1 << kPrecodeBits> table;
+  FillTable(table, pre.data(), 19, precode, PrecodeEntry);
   std::uint8_t* lengths = header->lengths.data();
   int index = 0;
   while (index < nlen + ndist) {
-    const int symbol = Decode(b, precode);
-    if (symbol < 0) return false;
+    if (b.count < kPrecodeBits) Refill(b);
+    const std::uint16_t e = table[b.buffer & ((1u << kPrecodeBits) - 1)];
+    if (!Consume(b, e & kBitsMask)) return false;
+    const int symbol = e >> 8;
     if (symbol < 16) {
       lengths[index++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -263,23 +359,24 @@ bool MayHoldRefusedCodes(const DynamicHeader& header, const CodeShape& litlen,
   return false;
 }
 
-void FixedCodes(Code& litlen, Code& distance) {
+// The fixed codes, symbols 286, 287 and distances 30, 31 included (zlib
+// refuses them).
+Tables FixedTables() {
   std::array<std::uint8_t, 288> lengths{};
   for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  Build(litlen, lengths.data(), 288);
   std::array<std::uint8_t, 32> d{};
   d.fill(5);
-  Build(distance, d.data(), 32);
+  Tables t;
+  BuildTables(t, lengths.data(), 288, d.data(), 32);
+  return t;
 }
 
 }  // namespace
 
-int CheckDeflateBlocks(const std::uint8_t* data, std::size_t size, std::uint64_t out_limit) {
+int CheckDeflateBlocks(const std::uint8_t* data, std::size_t size, std::uint64_t /*out_limit*/) {
+  static const Tables kFixed = FixedTables();
   Bits b{data, size, 0, 0, 0};
-  std::uint64_t out = 0;
-  Code litlen;
-  Code distance;
-  bool fixed_loaded = false;
+  Tables dynamic;
   for (;;) {
     const int final_block = Take(b, 1);
     const int type = Take(b, 2);
@@ -297,16 +394,9 @@ int CheckDeflateBlocks(const std::uint8_t* data, std::size_t size, std::uint64_t
       b.next += 4;
       if (len != (~nlen & 0xFFFFu) || b.size - b.next < len) return kFail;
       b.next += len;
-      out += len;
-      if (out > out_limit) return kFail;
     } else if (type == 1) {
-      if (!fixed_loaded) {
-        FixedCodes(litlen, distance);
-        fixed_loaded = true;
-      }
-      if (!WalkSymbols(b, litlen, distance, &out, out_limit)) return kFail;
+      if (!WalkSymbols(b, kFixed)) return kFail;
     } else if (type == 2) {
-      fixed_loaded = false;
       DynamicHeader header;
       if (!ReadDynamicHeader(b, &header)) return kFail;
       const std::uint8_t* lengths = header.lengths.data();
@@ -318,9 +408,8 @@ int CheckDeflateBlocks(const std::uint8_t* data, std::size_t size, std::uint64_t
       if (final_block == 1 && !MayHoldRefusedCodes(header, litlen_shape, distance_shape)) {
         return kPass;
       }
-      Build(litlen, lengths, header.nlen);
-      Build(distance, lengths + header.nlen, header.ndist);
-      if (!WalkSymbols(b, litlen, distance, &out, out_limit)) return kFail;
+      BuildTables(dynamic, lengths, header.nlen, lengths + header.nlen, header.ndist);
+      if (!WalkSymbols(b, dynamic)) return kFail;
     } else {
       return kFail;
     }

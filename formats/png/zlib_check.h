@@ -17,5 +17,5 @@
 // kPass when the deflate data at data (after the two-byte zlib header), which
 // libdeflate has inflated without error into at most out_limit bytes, holds
 // nothing zlib refuses; kFail otherwise, and for anything the check does not
-// follow.
+// follow. It counts no output: libdeflate's success has settled the size.
 int CheckDeflateBlocks(const std::uint8_t* data, std::size_t size, std::uint64_t out_limit);
