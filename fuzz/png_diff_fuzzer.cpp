@@ -1,6 +1,7 @@
 // The libdeflate PNG decoder against libpng: whenever the first takes a file,
 // libpng must decode it to the same pixels. The in-memory libpng entry must
-// agree with the stream one on every input.
+// agree with the stream one on every input. The decoder's row filters must
+// agree with their plain loops on the input's bytes taken as two rows.
 //
 // The input's last byte chooses whether the chunk CRCs are recomputed (most
 // inputs, so mutations reach the chunk and image data) or left as they are.
@@ -16,6 +17,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetDiagnosticStream(nullptr);
   return 0;
 }
+
+namespace {
+
+// Both halves of the input as a row above and a row, for each filter and each
+// pixel size the vector loops take (and one they leave to the plain ones).
+void CheckRowFilters(const std::uint8_t* input, std::size_t size) {
+  for (const std::size_t bpp : {std::size_t{3}, std::size_t{4}, std::size_t{6}}) {
+    const std::size_t count = size / 2 / bpp * bpp;
+    if (count == 0) continue;
+    const std::uint8_t* prior = input;
+    for (std::uint8_t filter = 0; filter <= 5; ++filter) {
+      for (const bool first : {false, true}) {
+        std::vector<std::uint8_t> vector(input + count, input + 2 * count);
+        std::vector<std::uint8_t> plain = vector;
+        const bool a = UnfilterPngRow(filter, vector.data(), first ? nullptr : prior, count, bpp);
+        const bool b =
+            UnfilterPngRowPlain(filter, plain.data(), first ? nullptr : prior, count, bpp);
+        FUZZ_CHECK(a == b);
+        FUZZ_CHECK(vector == plain);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   const bool keep_crcs = size > 0 && (input[size - 1] & 0x0F) == 0x0F;
@@ -34,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FUZZ_CHECK(fast.empty());
   }
   FUZZ_CHECK(DecodePngMemory(data, size) == reference);
+  CheckRowFilters(input, size);
   return 0;
 }

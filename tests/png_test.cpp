@@ -607,6 +607,66 @@ TEST(PngFast, EveryFilterOnFirstAndLaterRowsMatchesLibpng) {
   }
 }
 
+// The decoder's row filters (vector loops for three and four bytes a pixel)
+// against the plain loops, on rows of every length class the vector loops
+// split into: whole steps, a step and a tail, a tail alone. The row sits
+// between guard bytes, which nothing may touch.
+struct RowFilterCase {
+  const char* name;
+  std::size_t bpp;
+  std::size_t width;
+};
+
+class PngRowFilters : public ::testing::TestWithParam<RowFilterCase> {};
+
+TEST_P(PngRowFilters, VectorLoopsMatchThePlainOnes) {
+  const RowFilterCase& c = GetParam();
+  const std::size_t count = c.bpp * c.width;
+  constexpr std::size_t kGuard = 16;
+  // Bytes from a small generator, with runs of equal bytes so that Paeth's
+  // three distances tie too.
+  std::uint32_t state = static_cast<std::uint32_t>(count);
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    const auto v = static_cast<std::uint8_t>(state >> 16);
+    return (state >> 28) < 4 ? static_cast<std::uint8_t>(v & 0x03) : v;
+  };
+  Bytes prior(count);
+  for (std::uint8_t& b : prior) b = next();
+  Bytes filtered(count);
+  for (std::uint8_t& b : filtered) b = next();
+  for (std::uint8_t filter = 0; filter <= 4; ++filter) {
+    for (const bool first : {false, true}) {
+      SCOPED_TRACE("filter " + std::to_string(filter) + (first ? " first row" : " later row"));
+      Bytes vector(kGuard, 0xA5);
+      vector.insert(vector.end(), filtered.begin(), filtered.end());
+      vector.insert(vector.end(), kGuard, 0x5A);
+      Bytes plain = filtered;
+      const std::uint8_t* above = first ? nullptr : prior.data();
+      ASSERT_TRUE(UnfilterPngRow(filter, vector.data() + kGuard, above, count, c.bpp));
+      ASSERT_TRUE(UnfilterPngRowPlain(filter, plain.data(), above, count, c.bpp));
+      EXPECT_EQ(Bytes(vector.begin() + kGuard, vector.end() - kGuard), plain);
+      EXPECT_EQ(Bytes(vector.begin(), vector.begin() + kGuard), Bytes(kGuard, 0xA5));
+      EXPECT_EQ(Bytes(vector.end() - kGuard, vector.end()), Bytes(kGuard, 0x5A));
+    }
+  }
+  Bytes row = filtered;
+  EXPECT_FALSE(UnfilterPngRow(5, row.data(), prior.data(), count, c.bpp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PngRowFilters,
+                         ::testing::Values(RowFilterCase{"ThreeBytesOnePixel", 3, 1},
+                                           RowFilterCase{"ThreeBytesFivePixels", 3, 5},
+                                           RowFilterCase{"ThreeBytesSixPixels", 3, 6},
+                                           RowFilterCase{"ThreeBytes101Pixels", 3, 101},
+                                           RowFilterCase{"FourBytesThreePixels", 4, 3},
+                                           RowFilterCase{"FourBytesFourPixels", 4, 4},
+                                           RowFilterCase{"FourBytes67Pixels", 4, 67},
+                                           RowFilterCase{"SixBytes9Pixels", 6, 9}),
+                         [](const ::testing::TestParamInfo<RowFilterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(PngFast, TheImageDataSplitOverManyChunksIsGathered) {
   const Bytes pixels = Pattern(1 + 4 * 3, 9);
   Bytes raw = pixels;

@@ -9,6 +9,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/png/png_reader.h"
@@ -245,10 +249,10 @@ void SubFour(std::uint8_t* row, std::size_t count) {
   }
 }
 
-// Undoes one row's filter in place; prior is the row above, unfiltered, or
-// null for a pass's first row. False for a filter type above 4.
-bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
-                 std::size_t count, std::size_t bpp) {
+// Undoes one row's filter in place with plain loops; prior is the row above,
+// unfiltered, or null for a pass's first row. False for a filter type above 4.
+bool UnfilterRowPlain(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                      std::size_t count, std::size_t bpp) {
   switch (filter) {
     case kFilterNone:
       return true;
@@ -294,6 +298,123 @@ bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pri
       return false;
   }
 }
+
+#if defined(__SSE2__)
+// SSE2, part of every x86-64: Sub, Average and Paeth for three and four bytes
+// a pixel (Up is already done sixteen bytes at a time). A pixel of three bytes
+// is loaded and stored as three, so no byte outside the row is touched.
+
+inline __m128i LoadPixel(const std::uint8_t* p, std::size_t bpp) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, bpp);
+  return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+inline void StorePixel(std::uint8_t* p, __m128i v, std::size_t bpp) {
+  const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(p, &word, bpp);
+}
+
+// Sub: four pixels at a time as a running sum, the last pixel carried on.
+template <std::size_t kBpp>
+void SubVector(std::uint8_t* row, std::size_t count) {
+  __m128i left = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 4 * kBpp) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, kBpp));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 2 * kBpp));
+    d = _mm_add_epi8(d, left);
+    if constexpr (kBpp == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), d);
+      left = _mm_shuffle_epi32(d, 0xFF);
+    } else {
+      // Twelve bytes are the four pixels; the four after them are not ours.
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), d);
+      StorePixel(row + i + 8, _mm_srli_si128(d, 8), 4);
+      const __m128i last = _mm_and_si128(_mm_srli_si128(d, 9), _mm_cvtsi32_si128(0xFFFFFF));
+      left = _mm_or_si128(_mm_or_si128(last, _mm_slli_si128(last, 3)),
+                          _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 9)));
+    }
+  }
+  for (; i + kBpp <= count; i += kBpp) {
+    left = _mm_add_epi8(LoadPixel(row + i, kBpp), left);
+    StorePixel(row + i, left, kBpp);
+  }
+}
+
+// Average, one pixel at a time: (left + above) / 2 rounded down is the
+// rounded-up mean less the low bit of their sum.
+template <std::size_t kBpp>
+void AverageVector(std::uint8_t* row, const std::uint8_t* prior, std::size_t count) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i left = _mm_setzero_si128();
+  for (std::size_t i = 0; i + kBpp <= count; i += kBpp) {
+    const __m128i above = LoadPixel(prior + i, kBpp);
+    const __m128i mean =
+        _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
+    left = _mm_add_epi8(LoadPixel(row + i, kBpp), mean);
+    StorePixel(row + i, left, kBpp);
+  }
+}
+
+// Paeth, one pixel at a time in 16-bit lanes, ties as Paeth() breaks them.
+template <std::size_t kBpp>
+void PaethVector(std::uint8_t* row, const std::uint8_t* prior, std::size_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero;  // left, unfiltered
+  __m128i c = zero;  // above left
+  for (std::size_t i = 0; i + kBpp <= count; i += kBpp) {
+    const __m128i b = _mm_unpacklo_epi8(LoadPixel(prior + i, kBpp), zero);
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i sum = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i take_a = _mm_cmpeq_epi16(smallest, pa);
+    const __m128i take_b = _mm_cmpeq_epi16(smallest, pb);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+    const __m128i predictor =
+        _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
+    const __m128i x = _mm_add_epi8(LoadPixel(row + i, kBpp), _mm_packus_epi16(predictor, zero));
+    StorePixel(row + i, x, kBpp);
+    a = _mm_unpacklo_epi8(x, zero);
+    c = b;
+  }
+}
+
+// The vector loops where they apply, the plain ones elsewhere.
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                 std::size_t count, std::size_t bpp) {
+  if ((bpp != 3 && bpp != 4) || count % bpp != 0) {
+    return UnfilterRowPlain(filter, row, prior, count, bpp);
+  }
+  const bool four = bpp == 4;
+  switch (filter) {
+    case kFilterSub:
+      four ? SubVector<4>(row, count) : SubVector<3>(row, count);
+      return true;
+    case kFilterAverage:
+      if (prior == nullptr) break;
+      four ? AverageVector<4>(row, prior, count) : AverageVector<3>(row, prior, count);
+      return true;
+    case kFilterPaeth:
+      if (prior == nullptr) break;
+      four ? PaethVector<4>(row, prior, count) : PaethVector<3>(row, prior, count);
+      return true;
+    default:
+      break;
+  }
+  return UnfilterRowPlain(filter, row, prior, count, bpp);
+}
+#else
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                 std::size_t count, std::size_t bpp) {
+  return UnfilterRowPlain(filter, row, prior, count, bpp);
+}
+#endif
 
 // Converts `count` stored pixels at src into out as DecodePng gives them:
 // indices and 8-bit RGB as they are, 16-bit samples by their high byte, alpha
@@ -453,6 +574,16 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
   if (out.empty() || !UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
   *picture = std::move(out);
   return kPngFastDecoded;
+}
+
+bool UnfilterPngRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                    std::size_t count, std::size_t bpp) {
+  return UnfilterRow(filter, row, prior, count, bpp);
+}
+
+bool UnfilterPngRowPlain(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                         std::size_t count, std::size_t bpp) {
+  return UnfilterRowPlain(filter, row, prior, count, bpp);
 }
 
 PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size) {

@@ -25,3 +25,14 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
 // DecodePngFast, and DecodePng on the same bytes when it declines: the pixels
 // DecodePng gives, empty when DecodePng refuses.
 PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size);
+
+// One row's filter undone in place: `count` bytes at row (after the filter
+// byte), `bpp` bytes a pixel, prior the row above unfiltered or null for the
+// first; false for a filter type above 4. UnfilterPngRow is the decoder's own
+// (SSE2 for three and four bytes a pixel where the build has it),
+// UnfilterPngRowPlain the plain loops it falls back on: the two agree on
+// every input.
+bool UnfilterPngRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                    std::size_t count, std::size_t bpp);
+bool UnfilterPngRowPlain(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
+                         std::size_t count, std::size_t bpp);
