@@ -32,7 +32,7 @@ std::uint8_t* CropToContent(std::int32_t width, std::int32_t height, const std::
   const std::int32_t crop_height = bottom - top + 1;
   std::uint64_t bytes = 0;
   if (!PictureBytes(crop_width, crop_height, 1, &bytes)) return nullptr;
-  PixelBuffer cropped = ObtainBuffer(bytes);
+  PixelBuffer cropped = ObtainUnsetBuffer(bytes);
   if (cropped.empty()) return nullptr;
 
   const auto crop_row = static_cast<std::size_t>(crop_width);

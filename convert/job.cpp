@@ -371,8 +371,9 @@ int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPi
     if (d.matched) {
       current = std::move(d.pixels);
     } else {
+      // The matchers below write every index.
       current =
-          ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+          ObtainUnsetBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
     }
     if (current.empty()) return kDecodeFailed;
     const auto w = static_cast<std::uint16_t>(width);

@@ -229,7 +229,7 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
   const std::size_t strip_rows = std::max<std::size_t>(1, strip_pixels / width);
   const int four_byte_pixels = bits == 32 ? 1 : 0;
   if (target != nullptr) {
-    PixelBuffer matched = ObtainBuffer(bytes);
+    PixelBuffer matched = ObtainUnsetBuffer(bytes);
     if (matched.empty()) return;
     const std::uint64_t payload = width * step;
     const std::uint64_t stride = (payload + 3) / 4 * 4;
@@ -261,7 +261,7 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
     RgbInPlace(*file, source.at, d->width, height, step, &d->pixels);
     return;
   }
-  PixelBuffer rgb = ObtainBuffer(rgb_bytes);
+  PixelBuffer rgb = ObtainUnsetBuffer(rgb_bytes);
   if (rgb.empty()) return;
   StripMatch m{nullptr, rgb.data(), width, nullptr};
   if (ReadBmpRgbStrips(d->width, height, four_byte_pixels, source, strip_rows, MatchStrip, &m) !=

@@ -24,13 +24,22 @@ bool WithinDecodeBudget(std::uint64_t bytes, std::uint64_t input_bytes, std::uin
   return bytes <= kDecodeSlackBytes + input_bytes * expansion;
 }
 
-PixelBuffer ObtainBuffer(std::uint64_t bytes) {
+namespace {
+
+PixelBuffer Obtain(std::uint64_t bytes, bool zeroed) {
   if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() / 2) return {};
   try {
-    return PixelBuffer(static_cast<std::size_t>(bytes), 0);
+    const auto size = static_cast<std::size_t>(bytes);
+    return zeroed ? PixelBuffer(size, 0) : PixelBuffer(size);
   } catch (const std::bad_alloc&) {
     return {};
   } catch (const std::length_error&) {
     return {};
   }
 }
+
+}  // namespace
+
+PixelBuffer ObtainBuffer(std::uint64_t bytes) { return Obtain(bytes, true); }
+
+PixelBuffer ObtainUnsetBuffer(std::uint64_t bytes) { return Obtain(bytes, false); }

@@ -1,7 +1,7 @@
 // Size checks and allocation for pixel buffers.
 //
 // Every decoder sizes its picture through PictureBytes and obtains it through
-// ObtainBuffer, so overflow, absurd sizes and exhausted memory all end in the
+// ObtainBuffer or ObtainUnsetBuffer, so overflow, absurd sizes and exhausted memory all end in the
 // same refusal: an empty buffer.
 #pragma once
 
@@ -29,3 +29,7 @@ bool WithinDecodeBudget(std::uint64_t bytes, std::uint64_t input_bytes, std::uin
 
 // A zero-filled buffer of `bytes`, or an empty one when it cannot be had.
 PixelBuffer ObtainBuffer(std::uint64_t bytes);
+
+// ObtainBuffer without the zero-filling, for a caller that writes every byte
+// before any is read.
+PixelBuffer ObtainUnsetBuffer(std::uint64_t bytes);

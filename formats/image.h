@@ -4,11 +4,15 @@
 // RgbImage: width * height * 3 bytes, red, green, blue per pixel.
 // Both are stored top row first, left to right, with no row padding; width and
 // height travel beside the buffer. A decoder returns its picture as a
-// std::vector; an empty vector means "no buffer".
+// PixelBuffer, a std::vector whose sizing leaves new bytes unset; an empty
+// one means "no buffer".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 // Results of the yes/no tests: 0 passes, 1 fails.
@@ -22,4 +26,27 @@ using Palette = std::array<std::uint8_t, kPaletteBytes>;
 // The largest width or height the matchers and the PCX writer take.
 constexpr std::int64_t kMaxSide = 65535;
 
-using PixelBuffer = std::vector<std::uint8_t>;
+// Bytes left unset when a buffer is sized, so a picture written whole is not
+// zero-filled first (sheets of tens of megabytes cost about as much again to
+// clear); a value given, as in PixelBuffer(n, 0) or resize(n, 0), is stored.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
+// A picture compared with plain bytes, byte for byte.
+inline bool operator==(const PixelBuffer& a, const std::vector<std::uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}

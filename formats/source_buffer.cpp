@@ -55,7 +55,7 @@ int ReadWholeSource(std::FILE* stream, std::uint64_t limit, SourceFile* file) {
   if (length < 0 || static_cast<std::uint64_t>(length) > limit) return kFail;
   // One read of the file from its start, past the stream's buffer: one byte
   // more than the length shows whether the file grew meanwhile.
-  PixelBuffer data = ObtainBuffer(static_cast<std::uint64_t>(length) + 1);
+  PixelBuffer data = ObtainUnsetBuffer(static_cast<std::uint64_t>(length) + 1);
   if (data.empty()) return kFail;
   const std::int64_t got = ReadFromStart(stream, data.data(), data.size());
   if (got < 0 || static_cast<std::uint64_t>(got) == data.size()) {

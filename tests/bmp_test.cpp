@@ -33,7 +33,7 @@ const Palette kTarget = DistinctPalette();
 struct Converted {
   int result = -1;
   Bytes output;
-  Bytes indices;
+  PixelBuffer indices;
 };
 
 Converted Convert(const Bytes& file) {

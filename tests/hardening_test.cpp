@@ -94,7 +94,7 @@ struct Converted {
   int result = -1;
   ConvertOutcome outcome;
   Bytes output;                        // the written file, when converted
-  Bytes pixels;                        // its decoded indices
+  PixelBuffer pixels;                  // its decoded indices
   std::size_t largest = 0;             // the largest allocation made on the way
   std::vector<std::string> leftovers;  // anything else in the output folder
 };

@@ -177,7 +177,7 @@ Palette WorkingFrom(std::initializer_list<std::array<std::uint8_t, 3>> colours) 
 struct ReadPcx {
   int width = 0;
   int height = 0;
-  Bytes pixels;
+  PixelBuffer pixels;
   Palette palette{};
 };
 

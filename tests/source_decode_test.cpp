@@ -71,14 +71,14 @@ TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithTheStreamReader) {
       const PixelBuffer expected = StreamRgb(files[k]);
       ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.width * c.height * 3));
 
-      PixelBuffer in_place = files[k];
+      PixelBuffer in_place(files[k].begin(), files[k].end());
       SourceHeaders h;
       DecodedSource rgb;
       DecodeSourceBytes(in_place, nullptr, &h, &rgb);
       EXPECT_FALSE(rgb.matched);
       EXPECT_EQ(rgb.pixels, expected);
 
-      PixelBuffer copy = files[k];
+      PixelBuffer copy(files[k].begin(), files[k].end());
       DecodedSource matched;
       DecodeSourceBytes(copy, &palette, &h, &matched);
       ASSERT_TRUE(matched.matched);
@@ -144,7 +144,7 @@ TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
     // the file, its rows matched in strips (what the file lacks reads as black).
     for (const Bytes& file : {whole, Bytes(whole.begin(), whole.end() - 4)}) {
       SCOPED_TRACE(file.size() == whole.size() ? "whole" : "cut");
-      PixelBuffer whole_file = file;
+      PixelBuffer whole_file(file.begin(), file.end());
       SourceHeaders headers;
       DecodedSource rgb;
       DecodeSourceBytes(whole_file, nullptr, &headers, &rgb);
@@ -157,7 +157,7 @@ TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
           kPass);
       ASSERT_GE(expected.colours, 5u);
 
-      PixelBuffer strip_file = file;
+      PixelBuffer strip_file(file.begin(), file.end());
       DecodedSource strips;
       DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, c.strip_pixels);
       ASSERT_TRUE(strips.matched);
@@ -192,11 +192,11 @@ TEST(SourceDecode, TooManyMissesToNoteGiveTheRgbPicture) {
     layout.pixels.push_back(7);
   }
   const Bytes file = MakeBmp(layout);
-  PixelBuffer whole_file = file;
+  PixelBuffer whole_file(file.begin(), file.end());
   SourceHeaders headers;
   DecodedSource rgb;
   DecodeSourceBytes(whole_file, nullptr, &headers, &rgb);
-  PixelBuffer strip_file = file;
+  PixelBuffer strip_file(file.begin(), file.end());
   DecodedSource strips;
   DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, 128);
   EXPECT_FALSE(strips.matched);

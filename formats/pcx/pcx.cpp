@@ -28,7 +28,7 @@ constexpr std::size_t kCodeBlockBytes = std::size_t{64} << 10;
 // remaining bytes are then the one block there is.
 struct CodeReader {
   std::FILE* stream = nullptr;
-  std::vector<std::uint8_t> block;
+  PixelBuffer block;
   const std::uint8_t* codes = nullptr;  // block's bytes, or the file's
   std::size_t next = 0;                 // first unused byte of codes
   std::size_t end = 0;                  // bytes held in codes
@@ -108,8 +108,8 @@ std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size
 // Decodes one scan line of bytes_per_line bytes; the first `keep` of them go
 // to line (keep is at most bytes_per_line). Returns false when the stream ended
 // inside the line; *stored is how many leading bytes of line were written.
-// A failed line leaves 0 past *stored wherever it wrote there (the rows it
-// decodes into start zeroed; a reused line is read only up to *stored).
+// A failed line leaves 0 past *stored wherever it wrote there (a reused line
+// is read only up to *stored).
 bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
                     std::size_t bytes_per_line, std::size_t* stored) {
   std::size_t position = DecodeScanLineFast(reader, line, keep);
@@ -158,7 +158,8 @@ struct DecodeShape {
   std::size_t keep = 0;  // bytes of a scan line that are picture data
 };
 
-// Sizes the picture and obtains its zeroed buffer, or refuses before anything
+// Sizes the picture and obtains its buffer, unset (the decoders below write
+// every byte), or refuses before anything
 // is read: a size below 1, one that does not fit, or more than the rest of the
 // stream could encode.
 PixelBuffer ObtainPicture(const PcxHeader& header, std::uint64_t remaining, std::int64_t channels,
@@ -168,7 +169,7 @@ PixelBuffer ObtainPicture(const PcxHeader& header, std::uint64_t remaining, std:
   std::uint64_t bytes = 0;
   if (!PictureBytes(width, height, channels, &bytes)) return {};
   if (!WithinDecodeBudget(bytes, remaining, kPcxExpansion)) return {};
-  PixelBuffer pixels = ObtainBuffer(bytes);
+  PixelBuffer pixels = ObtainUnsetBuffer(bytes);
   if (pixels.empty()) return {};
   shape->width = static_cast<std::size_t>(width);
   shape->height = static_cast<std::size_t>(height);
@@ -195,17 +196,22 @@ void StartReading(const SourceBytes& source, CodeReader* reader) {
 bool DecodePlanes1(CodeReader& reader, const DecodeShape& shape, PixelBuffer& pixels) {
   std::size_t stored = 0;
   for (std::size_t y = 0; y < shape.height; ++y) {
-    // Pixels the stream never reaches stay 0.
-    if (!DecodeScanLine(reader, pixels.data() + y * shape.width, shape.keep, shape.bytes_per_line,
-                        &stored)) {
+    std::uint8_t* row = pixels.data() + y * shape.width;
+    if (!DecodeScanLine(reader, row, shape.keep, shape.bytes_per_line, &stored)) {
+      // Pixels the stream never reaches are 0.
+      std::fill(row + stored, pixels.data() + pixels.size(), std::uint8_t{0});
       return false;
     }
+    // So are those past a scan line shorter than the picture.
+    if (shape.keep < shape.width) std::memset(row + shape.keep, 0, shape.width - shape.keep);
   }
   return true;
 }
 
 bool DecodePlanes3(CodeReader& reader, const DecodeShape& shape, int planes, std::uint8_t* line,
                    PixelBuffer& pixels) {
+  // The planes fill a row byte by byte: whatever they do not reach is 0.
+  std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
   for (std::size_t y = 0; y < shape.height; ++y) {
     std::uint8_t* row = pixels.data() + y * shape.width * 3;
     for (int plane = 0; plane < planes; ++plane) {

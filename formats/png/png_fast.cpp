@@ -550,7 +550,7 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
     }
     libdeflate_decompressor* inflater = ThreadDecompressor();
     if (inflater == nullptr) return kPngFastDeclined;
-    rows = ObtainBuffer(filtered_bytes);
+    rows = ObtainUnsetBuffer(filtered_bytes);
     if (rows.empty()) return kPngFastDeclined;
     // Exactly the filtered size, and every compressed byte used: a short or
     // overlong stream, or a failing check value, is left to libpng.
@@ -570,7 +570,8 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
     *picture = std::move(rows);
     return kPngFastDecoded;
   }
-  PixelBuffer out = ObtainBuffer(picture_bytes);
+  // Adam7 passes cover every pixel once.
+  PixelBuffer out = ObtainUnsetBuffer(picture_bytes);
   if (out.empty() || !UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
   *picture = std::move(out);
   return kPngFastDecoded;

@@ -247,7 +247,8 @@ PixelBuffer DecodeWith(PngReadStructs& structs, std::uint64_t input_bytes) {
   // A crafted header may claim far more picture than the file can hold.
   if (!WithinDecodeBudget(bytes, input_bytes, kPngExpansion)) return {};
 
-  PixelBuffer picture = ObtainBuffer(bytes);
+  // libpng writes every row, or the picture is dropped.
+  PixelBuffer picture = ObtainUnsetBuffer(bytes);
   if (picture.empty()) return {};
   std::vector<png_bytep> rows;
   try {
