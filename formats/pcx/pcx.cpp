@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/source_buffer.h"
@@ -251,6 +255,37 @@ inline std::uint64_t RunStarts(const std::uint8_t* row, std::size_t at, const st
   return ((nonzero >> 7) * 0x0102040810204080u) >> 56;
 }
 
+// RunStarts for the row's first `width` bytes, one bit per byte in starts[]
+// (bit 0 of starts[0] clear: the row's first byte has no byte before it here).
+// Reads no byte at or past end, the picture's end.
+void FindRunStarts(const std::uint8_t* row, std::size_t width, const std::uint8_t* end,
+                   std::uint64_t* starts) {
+  const auto room = static_cast<std::size_t>(end - row);
+  for (std::size_t at = 0; at < width; at += 16) {
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    if (at + 16 <= room) {
+      // Sixteen bytes against the same shifted by one, the byte before put in.
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+      const __m128i before =
+          _mm_or_si128(_mm_slli_si128(here, 1), _mm_cvtsi32_si128(row[at == 0 ? 0 : at - 1]));
+      bits = ~static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFF;
+    } else
+#endif
+    {
+      bits = RunStarts(row, at, end);
+      if (at + 8 < width) bits |= RunStarts(row, at + 8, end) << 8;
+    }
+    if (at % 64 == 0) {
+      starts[at / 64] = bits;
+    } else {
+      starts[at / 64] |= bits << (at % 64);
+    }
+  }
+  if (width % 64 != 0) starts[(width - 1) / 64] &= (std::uint64_t{1} << (width % 64)) - 1;
+  starts[0] &= ~std::uint64_t{1};
+}
+
 }  // namespace
 
 int ReadPcxHeader(PcxHeader& header, std::FILE* stream) {
@@ -354,7 +389,7 @@ void WritePcxHeader(std::uint16_t width, std::uint16_t height, std::FILE* stream
 void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t* pixels,
                   const Palette& palette, std::FILE* stream) {
   // Codes collect in a fixed block written whenever it fills.
-  std::array<std::uint8_t, 8192> out;
+  std::array<std::uint8_t, 32768> out;
   std::size_t used = 0;
   std::size_t flushes = 0;
   auto make_room = [&](std::size_t bytes) {
@@ -412,27 +447,26 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   std::size_t before_size = 0;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * width;
-    if (before_held && used + before_size <= out.size() &&
-        std::memcmp(row, row - width, width) == 0) {
-      std::memcpy(out.data() + used, out.data() + before_at, before_size);
+    if (before_held && std::memcmp(row, row - width, width) == 0) {
+      if (used + before_size > out.size()) {
+        // The block is written; the codes copied, still in it, start it anew.
+        std::fwrite(out.data(), 1, used, stream);
+        ++flushes;
+        std::memmove(out.data(), out.data() + before_at, before_size);
+        used = 0;
+      } else {
+        std::memcpy(out.data() + used, out.data() + before_at, before_size);
+      }
       before_at = used;
       used += before_size;
       continue;
     }
     const std::size_t row_at = used;
     const std::size_t flushes_before = flushes;
-    // Where each run starts is found first, eight bytes at a time, as one
+    // Where each run starts is found first, sixteen bytes at a time, as one
     // bit per byte; each run ends where the next starts, or at the row's end.
     const std::size_t words = (width + 63) / 64;
-    for (std::size_t at = 0; at < width; at += 8) {
-      const std::uint64_t bits = RunStarts(row, at, end);
-      if (at % 64 == 0) {
-        row_starts[at / 64] = bits;
-      } else {
-        row_starts[at / 64] |= bits << (at % 64);
-      }
-    }
-    if (width % 64 != 0) row_starts[words - 1] &= (std::uint64_t{1} << (width % 64)) - 1;
+    FindRunStarts(row, width, end, row_starts.data());
     std::size_t start = 0;
     for (std::size_t word = 0; word < words; ++word) {
       make_room(kSpanRoom);
