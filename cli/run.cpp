@@ -70,6 +70,10 @@ struct Item {
   std::string mark_path;
 };
 
+// The reporter's waits: for the source this many after the next, at most this long.
+constexpr std::size_t kReportBurst = 32;
+constexpr std::chrono::milliseconds kReportBurstWait{10};
+
 // Items finished by the workers, waited for in source order by the reporter.
 struct Batch {
   std::vector<Item> items;
@@ -586,9 +590,17 @@ bool ReportInOrder(Batch* batch, Reporting* to) {
   for (std::size_t i = 0; i < batch->items.size(); ++i) {
     {
       std::unique_lock<std::mutex> lock(batch->mutex);
-      batch->waiting_for = i;
-      batch->changed.wait(lock,
-                          [&] { return batch->items[i].done || batch->stop_signal.load() != 0; });
+      auto stopped = [&] { return batch->stop_signal.load() != 0; };
+      if (!batch->items[i].done && !stopped()) {
+        // Sources quicker than a wake-up are reported in bursts: the reporter
+        // waits for a later one, a short while, before it waits for this one.
+        const std::size_t later = std::min(i + kReportBurst, batch->items.size() - 1);
+        batch->waiting_for = later;
+        batch->changed.wait_for(lock, kReportBurstWait,
+                                [&] { return batch->items[later].done || stopped(); });
+        batch->waiting_for = i;
+        batch->changed.wait(lock, [&] { return batch->items[i].done || stopped(); });
+      }
     }
     bar.Clear();
     if (batch->stop_signal.load() != 0) EndStopped(batch, i, to);
