@@ -165,12 +165,28 @@ void FillTable(std::array<std::uint16_t, kEntries>& table, const std::uint8_t* l
       table[fill] = value;
   }
 }
+// Two literals whose codewords fit the table together take one entry: the
+// walk needs their bits, not their values. Filled from the last entry down,
+// so the single literal read at a lower index is not yet paired.
+void PairLiterals(std::array<std::uint16_t, 1 << kLitLenTableBits>& table) {
+  for (std::size_t i = table.size(); i-- > 0;) {
+    const std::uint16_t first = table[i];
+    if ((first & kKindMask) != kLiteral) continue;
+    const int bits = first & kBitsMask;
+    const std::uint16_t second = table[i >> bits];
+    if ((second & kKindMask) == kLiteral && (second & kBitsMask) <= kLitLenTableBits - bits) {
+      table[i] = static_cast<std::uint16_t>(kLiteral | (bits + (second & kBitsMask)));
+    }
+  }
+}
+
 // Builds both codes and their tables from the block's lengths.
 void BuildTables(Tables& t, const std::uint8_t* litlen_lengths, int nlen,
                  const std::uint8_t* distance_lengths, int ndist) {
   Build(t.litlen, litlen_lengths, nlen);
   Build(t.distance, distance_lengths, ndist);
   FillTable(t.litlen_fast, litlen_lengths, nlen, t.litlen, LitLenEntry);
+  PairLiterals(t.litlen_fast);
   FillTable(t.distance_fast, distance_lengths, ndist, t.distance, DistanceEntry);
 }
 
@@ -223,8 +239,8 @@ bool WalkSymbols(Bits& bits, const Tables& t) {
     const std::uint16_t kind = e & kKindMask;
     if (kind == kRefused || !Consume(b, e & kBitsMask)) break;
     if (kind == kLiteral) {
-      // Literals are most symbols: a second is taken without a refill when
-      // its bits are held.
+      // Literals are most symbols: a second entry of them is taken without a
+      // refill when its bits are held.
       e = t.litlen_fast[b.buffer & kLitLenMask];
       if ((e & kKindMask) == kLiteral && (e & kBitsMask) <= b.count) {
         b.buffer >>= e & kBitsMask;
