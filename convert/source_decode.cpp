@@ -271,8 +271,42 @@ void DecodeBmp(SourceBytes& source, const SourceHeaders& h, const Palette* targe
   d->pixels = std::move(rgb);
 }
 
+// Truecolour rows matched to *target in strips as the libdeflate decoder makes
+// them, while they are in cache, as DecodeBmp matches BMP rows; false, with
+// d as it was, when that decoder declines the file.
+bool MatchPngRows(const std::uint8_t* data, std::size_t size, const Palette& target, bool note,
+                  std::size_t strip_pixels, DecodedSource* d) {
+  // Nothing is obtained for a picture larger than the decoder would take.
+  std::uint64_t rgb_bytes = 0;
+  std::uint64_t bytes = 0;
+  if (!PictureBytes(d->width, d->height, 3, &rgb_bytes) ||
+      !WithinDecodeBudget(rgb_bytes, size, kPngExpansion) ||
+      !PictureBytes(d->width, d->height, 1, &bytes)) {
+    return false;
+  }
+  PixelBuffer matched = ObtainUnsetBuffer(bytes);
+  if (matched.empty()) return false;
+  StripMatch m{&target, matched.data(), static_cast<std::size_t>(d->width),
+               note ? &d->misses : nullptr};
+  PixelBuffer rgb;
+  if (DecodePngFastRows(data, size, strip_pixels, MatchStrip, &m, &rgb) != kPngFastDecoded) {
+    d->misses = MissCounts{};
+    return false;
+  }
+  if (!note || d->misses.complete) {
+    d->matched = true;
+    d->noted = note;
+    d->pixels = std::move(matched);
+    return true;
+  }
+  // Too many misses to note: the RGB picture, to be counted whole.
+  d->misses = MissCounts{};
+  d->pixels = std::move(rgb);
+  return true;
+}
+
 void DecodePng(const std::uint8_t* data, std::size_t size, const SourceHeaders& h,
-               DecodedSource* d) {
+               const Palette* target, bool note, std::size_t strip_pixels, DecodedSource* d) {
   if (!IsSideSupported(h.png.width) || !IsSideSupported(h.png.height)) {
     d->result = kUnsupportedSize;
     return;
@@ -283,6 +317,8 @@ void DecodePng(const std::uint8_t* data, std::size_t size, const SourceHeaders& 
     d->indexed = true;
     SourceBytes source{data, size, kPngHeaderBytes};
     ReadPngPaletteBytes(d->palette, source);
+  } else if (target != nullptr && MatchPngRows(data, size, *target, note, strip_pixels, d)) {
+    return;
   }
   d->pixels = DecodePngMemory(data, size);
 }
@@ -309,7 +345,7 @@ void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* 
       DecodeBmp(source, *h, target, note, strip_pixels, &file, d);
       break;
     case kSourcePng:
-      DecodePng(data, size, *h, d);
+      DecodePng(data, size, *h, target, note, strip_pixels, d);
       break;
     default:
       d->result = kNotSupported;

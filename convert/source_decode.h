@@ -1,7 +1,7 @@
 // Probing and decoding a source file held in memory: the same steps as on its
 // stream, with the same results, and the truecolour BMP rows matched to the
 // target palette where they lie in the file, so their RGB picture is never
-// made.
+// made; truecolour PNG rows are matched as soon as they are decoded.
 #pragma once
 
 #include <cstddef>
@@ -70,13 +70,15 @@ BmpGeometry BmpGeometryOf(const SourceHeaders& h, DecodedSource* d);
 // looked at): the kind, with the headers it read in h.
 int ProbeSourceBytes(const std::uint8_t* data, std::size_t size, SourceHeaders* h);
 
-// Probes and decodes the whole file in file, matching truecolour BMP rows to
-// *target on the way; with target null they are decoded to RGB, in file's own
-// buffer when the picture fits in it (file is then taken). h gets the headers
-// the probe read. Afterwards d->pixels holds what the header announced, or
+// Probes and decodes the whole file in file, matching truecolour BMP rows, and
+// the rows of a truecolour PNG the libdeflate decoder takes, to *target on the
+// way; with target null they are decoded to RGB, a BMP's in file's own buffer
+// when the picture fits in it (file is then taken). h gets the headers the
+// probe read. Afterwards d->pixels holds what the header announced, or
 // d->result says why not (the caller checks the size). With note set (and a
 // target) the matcher notes the misses of those rows too; should they be too
-// many to note, the RGB picture is made instead, as with target null. The rows
-// of a file cut short are matched in strips of about strip_pixels pixels.
+// many to note, the RGB picture is made instead, as with target null. The PNG
+// rows, and the rows of a BMP cut short, are matched in strips of about
+// strip_pixels pixels.
 void DecodeSourceBytes(PixelBuffer& file, const Palette* target, SourceHeaders* h, DecodedSource* d,
                        bool note = false, std::size_t strip_pixels = kStripPixels);

@@ -401,6 +401,59 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
                                                       40}),
                          [](const auto& row) { return row.param.name; });
 
+// The rows handed over while decoding: every row once, in order, in strips
+// of the size asked for (a plain picture's; an interlaced one's at the end in
+// one), the same pixels as the picture.
+struct StripCase {
+  const char* name;
+  int color_type;
+  int width;
+  int height;
+  std::size_t strip_pixels;
+  bool interlaced;
+  std::size_t strips;  // how many the sink gets
+};
+
+class PngRowStrips : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(PngRowStrips, EveryRowIsHandedOverOnceInOrder) {
+  const StripCase& c = GetParam();
+  const DecodeCase kind{c.name, c.color_type, 8, c.width, c.height};
+  const Bytes file = MakePng(LayoutFor(kind, c.interlaced));
+  struct Seen {
+    std::size_t next_row = 0;
+    std::size_t strips = 0;
+    std::size_t row_bytes = 0;
+    Bytes pixels;
+  } seen;
+  seen.row_bytes = static_cast<std::size_t>(c.width) * 3;
+  const PngRowSink sink = [](void* context, std::size_t first, std::size_t rows,
+                             const std::uint8_t* pixels) {
+    auto* s = static_cast<Seen*>(context);
+    EXPECT_EQ(first, s->next_row);
+    s->next_row = first + rows;
+    ++s->strips;
+    s->pixels.insert(s->pixels.end(), pixels, pixels + rows * s->row_bytes);
+  };
+  PixelBuffer picture;
+  ASSERT_EQ(DecodePngFastRows(file.data(), file.size(), c.strip_pixels, sink, &seen, &picture),
+            kPngFastDecoded);
+  EXPECT_EQ(seen.next_row, static_cast<std::size_t>(c.height));
+  EXPECT_EQ(seen.strips, c.strips);
+  EXPECT_EQ(picture, seen.pixels);
+  EXPECT_EQ(picture, Decode(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, PngRowStrips,
+    ::testing::Values(StripCase{"RowAtATime", kPngColorRgb, 13, 11, 1, false, 11},
+                      StripCase{"ThreeRowsLastShort", kPngColorRgbAlpha, 10, 11, 30, false, 4},
+                      StripCase{"ExactStrips", kPngColorRgb, 10, 12, 40, false, 3},
+                      StripCase{"OneStripForAll", kPngColorRgb, 7, 5, 1000, false, 1},
+                      StripCase{"OneRow", kPngColorRgb, 9, 1, 9, false, 1},
+                      StripCase{"InterlacedAtTheEnd", kPngColorRgb, 13, 11, 13, true, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(PngDecode, SixteenBitSamplesKeepTheirHighByte) {
   PngLayout layout;
   layout.width = 1;

@@ -93,6 +93,22 @@ TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithTheStreamReader) {
 // The count from the misses noted while matching strips of rows must be the
 // count of the whole RGB picture: pixels, colours, the order of ties and each
 // colour's first position, top row first whichever way the file stores rows.
+// A truecolour PNG of rgb (three bytes a pixel), with an alpha byte after each
+// pixel when alpha is set.
+PngLayout PngOf(const Bytes& rgb, int width, int height, bool alpha) {
+  PngLayout png;
+  png.width = width;
+  png.height = height;
+  png.color_type = alpha ? kPngColorRgbAlpha : kPngColorRgb;
+  png.bit_depth = 8;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    png.samples.insert(png.samples.end(), rgb.begin() + static_cast<std::ptrdiff_t>(i),
+                       rgb.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    if (alpha) png.samples.push_back(static_cast<std::uint8_t>(i));
+  }
+  return png;
+}
+
 TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
   const Palette palette = DistinctPalette();
   // None of these is in the palette; index 0's colour is (0, 255, 0).
@@ -140,10 +156,12 @@ TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
     const Bytes whole = MakeBmp(layout);
     const auto w = static_cast<std::uint16_t>(c.width);
     const auto h = static_cast<std::uint16_t>(c.height);
+    // The same pixels as a PNG, its rows matched in strips as they are decoded.
+    const Bytes png = MakePng(PngOf(layout.pixels, c.width, c.height, c.bits == 32));
     // Whole, its rows matched where they lie, and cut inside its last row in
     // the file, its rows matched in strips (what the file lacks reads as black).
-    for (const Bytes& file : {whole, Bytes(whole.begin(), whole.end() - 4)}) {
-      SCOPED_TRACE(file.size() == whole.size() ? "whole" : "cut");
+    for (const Bytes& file : {whole, Bytes(whole.begin(), whole.end() - 4), png}) {
+      SCOPED_TRACE(file == png ? "png" : file.size() == whole.size() ? "whole" : "cut");
       PixelBuffer whole_file(file.begin(), file.end());
       SourceHeaders headers;
       DecodedSource rgb;
@@ -191,18 +209,19 @@ TEST(SourceDecode, TooManyMissesToNoteGiveTheRgbPicture) {
     layout.pixels.push_back(static_cast<std::uint8_t>(i));
     layout.pixels.push_back(7);
   }
-  const Bytes file = MakeBmp(layout);
-  PixelBuffer whole_file(file.begin(), file.end());
-  SourceHeaders headers;
-  DecodedSource rgb;
-  DecodeSourceBytes(whole_file, nullptr, &headers, &rgb);
-  PixelBuffer strip_file(file.begin(), file.end());
-  DecodedSource strips;
-  DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, 128);
-  EXPECT_FALSE(strips.matched);
-  EXPECT_FALSE(strips.noted);
-  EXPECT_EQ(strips.misses.table.used, 0u);
-  EXPECT_EQ(strips.pixels, rgb.pixels);
+  for (const Bytes& file : {MakeBmp(layout), MakePng(PngOf(layout.pixels, 16, 16, false))}) {
+    PixelBuffer whole_file(file.begin(), file.end());
+    SourceHeaders headers;
+    DecodedSource rgb;
+    DecodeSourceBytes(whole_file, nullptr, &headers, &rgb);
+    PixelBuffer strip_file(file.begin(), file.end());
+    DecodedSource strips;
+    DecodeSourceBytes(strip_file, &palette, &headers, &strips, true, 128);
+    EXPECT_FALSE(strips.matched);
+    EXPECT_FALSE(strips.noted);
+    EXPECT_EQ(strips.misses.table.used, 0u);
+    EXPECT_EQ(strips.pixels, rgb.pixels);
+  }
 }
 
 }  // namespace

@@ -445,21 +445,38 @@ void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* 
   }
 }
 
+// Where converted rows go as they are made, strip_rows at a time.
+struct RowStrips {
+  PngRowSink sink = nullptr;
+  void* context = nullptr;
+  std::size_t strip_rows = 0;
+};
+
 // Non-interlaced: rows unfiltered in place, each row converted once the row
 // below no longer needs it, so the picture ends at the start of the buffer.
-bool UnfilterWhole(const Layout& layout, PixelBuffer& rows) {
+// Converted rows never overwrite one not yet handed to the sink.
+bool UnfilterWhole(const Layout& layout, PixelBuffer& rows, const RowStrips& strips) {
   const std::size_t row_bytes = std::size_t{layout.width} * layout.pixel_bytes;
   const std::size_t line = row_bytes + 1;
   const std::size_t out_row = std::size_t{layout.width} * layout.out_channels;
   std::uint8_t* base = rows.data();
+  std::size_t handed = 0;  // rows given to the sink
   for (std::size_t y = 0; y < layout.height; ++y) {
     std::uint8_t* row = base + y * line + 1;
     const std::uint8_t* prior = y == 0 ? nullptr : row - line;
     if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.pixel_bytes)) return false;
-    if (y > 0) ConvertPixels(layout, row - line, base + (y - 1) * out_row, layout.width);
+    if (y == 0) continue;
+    ConvertPixels(layout, row - line, base + (y - 1) * out_row, layout.width);
+    if (strips.sink != nullptr && y - handed == strips.strip_rows) {
+      strips.sink(strips.context, handed, y - handed, base + handed * out_row);
+      handed = y;
+    }
   }
   const std::size_t last = layout.height - 1;
   ConvertPixels(layout, base + last * line + 1, base + last * out_row, layout.width);
+  if (strips.sink != nullptr) {
+    strips.sink(strips.context, handed, layout.height - handed, base + handed * out_row);
+  }
   rows.resize(out_row * layout.height);
   return true;
 }
@@ -519,6 +536,11 @@ libdeflate_decompressor* ThreadDecompressor() {
 }  // namespace
 
 int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture) {
+  return DecodePngFastRows(data, size, 0, nullptr, nullptr, picture);
+}
+
+int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
+                      PngRowSink sink, void* context, PixelBuffer* picture) {
   picture->clear();
   if (size < kSignatureBytes || std::memcmp(data, kSignature, kSignatureBytes) != 0) {
     return kPngFastDeclined;
@@ -566,13 +588,15 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
   }
 
   if (!layout.interlaced) {
-    if (!UnfilterWhole(layout, rows)) return kPngFastDeclined;
+    const RowStrips strips{sink, context, std::max<std::size_t>(1, strip_pixels / layout.width)};
+    if (!UnfilterWhole(layout, rows, strips)) return kPngFastDeclined;
     *picture = std::move(rows);
     return kPngFastDecoded;
   }
   // Adam7 passes cover every pixel once.
   PixelBuffer out = ObtainUnsetBuffer(picture_bytes);
   if (out.empty() || !UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
+  if (sink != nullptr) sink(context, 0, layout.height, out.data());
   *picture = std::move(out);
   return kPngFastDecoded;
 }

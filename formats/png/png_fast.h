@@ -22,6 +22,19 @@ constexpr int kPngFastDeclined = 1;
 // does not take: then DecodePng may still decode or refuse the file.
 int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture);
 
+// Takes rows first_row to first_row + rows - 1 of a picture being decoded, as
+// DecodePngFast gives them, one after the other at pixels.
+using PngRowSink = void (*)(void* context, std::size_t first_row, std::size_t rows,
+                            const std::uint8_t* pixels);
+
+// DecodePngFast, also handing every row of the picture to sink, in order: a
+// non-interlaced picture's in strips of about strip_pixels pixels as soon as
+// they are unfiltered and converted (while they are still in cache), an
+// interlaced one's at its end. Declined, sink may have taken some rows: what
+// it made of them is to be dropped.
+int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
+                      PngRowSink sink, void* context, PixelBuffer* picture);
+
 // DecodePngFast, and DecodePng on the same bytes when it declines: the pixels
 // DecodePng gives, empty when DecodePng refuses.
 PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size);
