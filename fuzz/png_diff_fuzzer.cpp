@@ -1,13 +1,16 @@
 // The libdeflate PNG decoder against libpng: whenever the first takes a file,
 // libpng must decode it to the same pixels. The in-memory libpng entry must
-// agree with the stream one on every input. The decoder's row filters must
-// agree with their plain loops on the input's bytes taken as two rows.
+// agree with the stream one on every input. The rows the libdeflate decoder
+// hands over while decoding must be its picture, in order. The decoder's row
+// filters must agree with their plain loops on the input's bytes taken as two
+// rows.
 //
 // The input's last byte chooses whether the chunk CRCs are recomputed (most
 // inputs, so mutations reach the chunk and image data) or left as they are.
 #include <cstdint>
 #include <vector>
 
+#include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/png/png_fast.h"
 #include "formats/png/png_reader.h"
@@ -19,6 +22,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 namespace {
+
+struct HandedRows {
+  std::size_t next_row = 0;
+  PixelBuffer pixels;
+  std::size_t row_bytes = 0;
+};
+
+void TakeRows(void* context, std::size_t first_row, std::size_t rows, const std::uint8_t* pixels) {
+  auto* handed = static_cast<HandedRows*>(context);
+  FUZZ_CHECK(first_row == handed->next_row);
+  handed->next_row = first_row + rows;
+  handed->pixels.insert(handed->pixels.end(), pixels, pixels + rows * handed->row_bytes);
+}
 
 // Both halves of the input as a row above and a row, for each filter and each
 // pixel size the vector loops take (and one they leave to the plain ones).
@@ -56,6 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   if (DecodePngFast(data, size, &fast) == kPngFastDecoded) {
     FUZZ_CHECK(!reference.empty());
     FUZZ_CHECK(fast == reference);
+    // In strips of a number of rows the input picks (IHDR's data is at 16).
+    const std::size_t width = LoadBe32(data + 16);
+    HandedRows handed;
+    handed.row_bytes = fast.size() / LoadBe32(data + 20);
+    PixelBuffer again;
+    FUZZ_CHECK(DecodePngFastRows(data, size, 1 + input[size / 2] % 64 * width, TakeRows, &handed,
+                                 &again) == kPngFastDecoded);
+    FUZZ_CHECK(again == fast);
+    FUZZ_CHECK(handed.pixels == fast);
   } else {
     FUZZ_CHECK(fast.empty());
   }
