@@ -66,6 +66,8 @@ struct Item {
   std::string diagnostics;       // the readers' lines, kept with --verbose
   std::string library_messages;  // libpng's lines, kept unless --quiet
   bool done = false;
+  bool started = false;  // a worker has begun to read it
+  bool writing = false;  // its output is being written
   SourceStats stats;
   std::string mark_path;
 };
@@ -259,6 +261,10 @@ bool ShowsColourCheck(const Options& options) {
 bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& options,
               const Palette& palette, Read* read) {
   Item& item = batch->items[i];
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    item.started = true;
+  }
   std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
   SetDiagnosticStream(capture);
   std::string messages;
@@ -340,10 +346,30 @@ void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& o
     if (!reason.empty()) item.reason = std::move(reason);
     item.outcome = outcome;
     item.done = true;
-    awaited = i == batch->waiting_for;
+    item.writing = false;
+    // A stopping run waits for the writes in flight.
+    awaited = i == batch->waiting_for || batch->stop_signal.load() != 0;
   }
   // Woken after the lock is let go, the reporter need not wait for it again.
   if (awaited) batch->changed.notify_all();
+}
+
+// Marks an item's output as being written, unless the run is stopping: a
+// stopped run waits for the writes in flight before it says what is on disk.
+bool StartWrite(Batch* batch, std::size_t i) {
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  if (batch->stop_signal.load() != 0) return false;
+  batch->items[i].writing = true;
+  return true;
+}
+
+// A write cut short by the stop: its source is stopped, not skipped.
+void EndStoppedWrite(Batch* batch, std::size_t i) {
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    batch->items[i].writing = false;
+  }
+  batch->changed.notify_all();
 }
 
 // Converts one group in list order. Before an output is written, the later
@@ -402,7 +428,13 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
       }
     }
     if (result == kConverted && !options.dry_run) {
+      if (!StartWrite(batch, i)) return;
       result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
+      // Once stopping, no temporary is created or renamed into place.
+      if (result == kWriteFailed && batch->stop_signal.load() != 0) {
+        EndStoppedWrite(batch, i);
+        return;
+      }
     }
     if (result == kConverted) {
       outcome.width = read.picture.width;
@@ -536,23 +568,35 @@ bool ReportItem(const Item& item, Reporting* to) {
 }
 
 // The end of a stopped run: the temporaries in flight go first, so no output
-// is left half-written; then what was done is reported, and the process ends
+// is left half-written; once the writes they cut have ended, what was done is
+// reported, each source begun and not done as stopped, and the process ends
 // with 128 + the signal's number.
 [[noreturn]] void EndStopped(Batch* batch, std::size_t next, Reporting* to) {
+  // From here on no output is renamed into place: the disk holds what the
+  // items done say.
   RemoveTemporaryOutputs();
   StopMemoryBudget(batch->budget);
   const int signal = batch->stop_signal.load();
-  std::size_t not_done = 0;
+  std::size_t converted = 0;
   {
-    std::lock_guard<std::mutex> lock(batch->mutex);
-    for (std::size_t i = next; i < batch->items.size(); ++i) {
-      if (batch->items[i].done) {
-        ReportItem(batch->items[i], to);
-      } else {
-        ++not_done;
+    std::unique_lock<std::mutex> lock(batch->mutex);
+    batch->changed.wait(lock, [&] {
+      return std::none_of(batch->items.begin(), batch->items.end(),
+                          [](const Item& item) { return item.writing; });
+    });
+    for (std::size_t i = 0; i < batch->items.size(); ++i) {
+      const Item& item = batch->items[i];
+      if (item.done && item.result == kConverted) ++converted;
+      if (i < next) continue;
+      if (item.done) {
+        ReportItem(item, to);
+      } else if (item.started) {
+        FlushResults(to);
+        std::fprintf(stderr, "stopped %s\n", Shown(item.source).c_str());
       }
     }
   }
+  const std::size_t not_done = batch->items.size() - converted;
   FlushResults(to);
   if (signal == kSignalBrokenPipe) {
     std::fprintf(stderr,

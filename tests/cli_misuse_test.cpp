@@ -3,8 +3,10 @@
 // streams, names through symbolic links, stop signals, unreadable folders,
 // memory limits, replaced outputs and names that would break the lines.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -64,6 +67,16 @@ Bytes NoisyPng(int side, int seed) {
     layout.samples[i] = static_cast<std::uint8_t>(state >> 24);
   }
   return MakePng(layout);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
 }
 
 std::set<std::string> Temporaries(const fs::path& folder) {
@@ -122,6 +135,16 @@ class Child {
     }
   }
   void Signal(int signal) const { kill(pid_, signal); }
+  // Stops the process (SIGSTOP) and waits until it is; false when it ended.
+  bool Pause() {
+    if (reaped_) return false;
+    kill(pid_, SIGSTOP);
+    if (waitpid(pid_, &status_, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status_)) return true;
+    reaped_ = true;
+    return false;
+  }
+  void Resume() const { kill(pid_, SIGCONT); }
   bool Running() {
     if (reaped_) return false;
     if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
@@ -325,15 +348,51 @@ TEST_F(CliMisuseTest, RelativeNamesWorkBelowAVeryLongCurrentFolder) {
 }
 
 // A stopped run: no new source starts, no temporary is left, what was written
-// is whole, and the exit code is 128 + the signal.
+// is whole, the sources in flight are stopped, not skipped, and the count of
+// those not converted is what the disk shows; the exit code is 128 + the
+// signal.
 struct StopCase {
   const char* name;
-  int signal;  // sent once the first output exists; SIGPIPE: output to a closed pipe
+  int signal;  // sent while an output is being written; SIGPIPE: output to a closed pipe
   int exit_code;
   const char* says;
 };
 
 class StopTest : public CliMisuseTest, public testing::WithParamInterface<StopCase> {};
+
+// Sends signal to child while a temporary output is in folder: the child is
+// held (SIGSTOP) as soon as one is created, and signalled only if one is
+// still there. Returns whether it was signalled.
+bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "cannot watch " << folder;
+    return false;
+  }
+  bool signalled = false;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!signalled && child->Running() && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    bool created = false;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && IsTemporaryOutputName(event->name)) created = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (!created || !child->Pause()) continue;
+    if (!Temporaries(folder).empty()) {
+      child->Signal(signal);
+      signalled = true;
+    }
+    child->Resume();
+  }
+  close(watch);
+  return signalled;
+}
 
 TEST_P(StopTest, LeavesNoTemporaryAndOnlyWholeOutputs) {
   const StopCase& c = GetParam();
@@ -342,32 +401,55 @@ TEST_P(StopTest, LeavesNoTemporaryAndOnlyWholeOutputs) {
   for (int i = 0; i < kSources; ++i) {
     args.push_back(Write("src/s" + std::to_string(100 + i) + ".png", NoisyPng(1024, i)));
   }
+  fs::create_directories(out_);
   const std::string out_log = dir_.File("stdout");
   const std::string err_log = dir_.File("stderr");
   Child child(args, out_log, err_log, c.signal == SIGPIPE);
   if (c.signal != SIGPIPE) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!fs::exists(out_ + "/s100.pcx") && child.Running() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(child.Running()) << "the run ended before it could be stopped";
-    child.Signal(c.signal);
+    ASSERT_TRUE(SignalDuringAWrite(&child, out_, c.signal))
+        << "the run ended before a write could be stopped";
   }
   EXPECT_EQ(child.Wait(), c.exit_code);
   const Bytes err = ReadFileBytes(err_log);
   const std::string errors(err.begin(), err.end());
   EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
-  EXPECT_NE(errors.find("sources not converted"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("skipped"), std::string::npos) << errors;
+  const std::size_t counted = errors.find("; ");
+  std::size_t not_converted = 0, total = 0;
+  ASSERT_NE(counted, std::string::npos) << errors;
+  ASSERT_EQ(std::sscanf(errors.c_str() + counted, "; %zu of %zu sources not converted",
+                        &not_converted, &total),
+            2)
+      << errors;
+  EXPECT_EQ(total, static_cast<std::size_t>(kSources));
 
   EXPECT_TRUE(Temporaries(out_).empty());
-  std::size_t outputs = 0;
+  std::set<std::string> on_disk;
   for (const auto& entry : fs::directory_iterator(out_)) {
     EXPECT_TRUE(IsWholePcx(entry.path().string())) << entry.path();
-    ++outputs;
+    on_disk.insert(entry.path().string());
   }
-  EXPECT_LT(outputs, static_cast<std::size_t>(kSources));
+  EXPECT_LT(on_disk.size(), static_cast<std::size_t>(kSources));
+  EXPECT_EQ(on_disk.size(), total - not_converted) << errors;
+  // Every output is told as converted, and no stopped source has one.
+  if (c.signal != SIGPIPE) {
+    const Bytes out = ReadFileBytes(out_log);
+    std::set<std::string> told;
+    for (const std::string& line : SplitLines(std::string(out.begin(), out.end()))) {
+      const std::size_t arrow = line.find(" -> ");
+      const std::size_t size = line.rfind(" (");
+      ASSERT_TRUE(line.starts_with("converted ") && arrow != std::string::npos &&
+                  size != std::string::npos)
+          << line;
+      told.insert(line.substr(arrow + 4, size - arrow - 4));
+    }
+    EXPECT_EQ(told, on_disk);
+  }
+  for (const std::string& line : SplitLines(errors)) {
+    if (!line.starts_with("stopped ")) continue;
+    const std::string stem = fs::path(line.substr(8)).stem().string();
+    EXPECT_EQ(on_disk.count(out_ + "/" + stem + ".pcx"), 0u) << line;
+  }
 }
 
 const StopCase kStopCases[] = {
