@@ -258,6 +258,12 @@ TEST_F(CliConventionsTest, NoClobberKeepsOutputsFromBeforeTheRun) {
                            "skipped " + p1 + ": output exists\n" + "skipped " + p2 +
                            ": output exists\n");
   EXPECT_EQ(ReadFileBytes(out_ + "/p.pcx"), p_output);
+
+  // A dry run keeps to -n as the run does: it says the same.
+  const CommandResult dry = Convert(Args("--dry-run -n " + sources));
+  EXPECT_EQ(dry.exit_code, again.exit_code);
+  EXPECT_EQ(dry.out, again.out);
+  EXPECT_EQ(dry.err, again.err);
 }
 
 TEST_F(CliConventionsTest, DryRunSaysWhatAWriteWouldDoAndCreatesNothing) {

@@ -227,6 +227,25 @@ TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
   EXPECT_FALSE(report["sources"][1].contains("unmatched_picture"));
 }
 
+// A picture of misses that cannot be put in place fails its source in part:
+// the output is written, the run ends with 1, and no temporary stays.
+TEST_F(ColourReportTest, AMarkedPictureThatCannotBeWrittenLeavesNothingBehind) {
+  const std::string src = Write("a.bmp", Canvas(2, 1, Entry(2)).Set(1, 0, kOffRed).Bmp());
+  const std::string marks = dir_.File("marks");
+  fs::create_directories(marks + "/a.unmatched.png/inside");
+  const CommandResult r = Convert("--mark-unmatched " + ShellQuote(marks) + Quoted({src}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("quorvane-convert: cannot write " + marks + "/a.unmatched.png\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(marks)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.unmatched.png"});
+}
+
 TEST_F(ColourReportTest, MarkedPicturesOfATreeGoIntoTheOutputsSubfolders) {
   Write("tree/top.bmp", Canvas(2, 1, Entry(2)).Set(1, 0, kOffRed).Bmp());
   Write("tree/deep/er/low.bmp", Canvas(2, 1, Entry(2)).Set(0, 0, kOffRed).Bmp());
