@@ -16,7 +16,7 @@ struct ReadResult {
   ConvertedPicture picture;
 };
 
-ReadResult ReadListed(const std::string& source, int crop) {
+ReadResult ReadListed(const std::string& source, bool crop) {
   ReadResult read;
   int system_error = 0;
   read.result = ReadSourceFile(source.c_str(), crop, WorkingPalette, &read.picture, &system_error);
@@ -31,7 +31,7 @@ void RunConversion(HWND dialog) {
   HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
   char folder[kPathBufferSize] = {};
   GetWindowTextA(folder_label, folder, kPathBufferSize);
-  const int crop = IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED ? 1 : 0;
+  const bool crop = IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED;
 
   // An output that is also a source later in the list must not replace that
   // source before it is read: such a source is read ahead and kept.

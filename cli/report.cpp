@@ -70,7 +70,7 @@ Json SourceJson(const ReportSource& s) {
     j["output_width"] = s.output_width;
     j["output_height"] = s.output_height;
   }
-  if (s.stats.cropped != 0) {
+  if (s.stats.cropped) {
     j["crop"] = {{"left", s.stats.crop_left},
                  {"top", s.stats.crop_top},
                  {"width", s.stats.crop_width},
@@ -141,7 +141,7 @@ std::string DescribeUnmatched(const UnmatchedSummary& unmatched) {
 
 std::string DescribeSize(const ConvertOutcome& outcome, const SourceStats& stats) {
   std::string text = std::to_string(outcome.width) + "x" + std::to_string(outcome.height);
-  if (stats.cropped != 0) {
+  if (stats.cropped) {
     text += ", cropped from " + std::to_string(stats.width) + "x" + std::to_string(stats.height) +
             " at " + std::to_string(stats.crop_left) + "," + std::to_string(stats.crop_top);
   }
@@ -192,9 +192,9 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   const Json document = {{"version", QUORVANE_VERSION},
                          // Moved in: an initializer list copies what it is given.
                          {"palette", std::move(palette)},
-                         {"crop", report.crop != 0},
-                         {"strict", report.strict != 0},
-                         {"dry_run", report.dry_run != 0},
+                         {"crop", report.crop},
+                         {"strict", report.strict},
+                         {"dry_run", report.dry_run},
                          {"sources", std::move(sources)},
                          {"totals",
                           {{"sources", report.sources.size()},

@@ -14,10 +14,18 @@
 #include "convert/palette_check.h"
 #include "convert/palette_file.h"
 
+// A source's outcomes that are the run's own, beside ConvertSource's (which
+// are never negative); the reason says more.
+constexpr int kOutputExists = -1;      // -n, and the output was there before the run
+constexpr int kFolderNotListed = -2;   // a folder given, or met in a walk, could not be listed
+constexpr int kFolderNotCreated = -3;  // the output's sub-folder could not be created
+
+inline bool IsRunOutcome(int result) { return result < 0; }
+
 // One source as the report gives it.
 struct ReportSource {
   std::string source;
-  int result = kConverted;  // ConvertSource's
+  int result = kConverted;  // ConvertSource's, or one of the run's own
   std::string reason;       // skipped sources only
   int replaced = 0;         // non-zero when a later source overwrote its output
   std::string output;       // written sources only
@@ -32,9 +40,9 @@ struct BatchReport {
   PaletteFileInfo palette_info;
   std::vector<DuplicateColour> duplicates;
   int six_bit = 0;
-  int crop = 0;
-  int strict = 0;
-  int dry_run = 0;
+  bool crop = false;
+  bool strict = false;
+  bool dry_run = false;
   std::vector<ReportSource> sources;
   std::map<std::string, std::size_t> standing;  // output path -> the source it holds now
 };

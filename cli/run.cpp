@@ -46,10 +46,6 @@
 
 namespace {
 
-// A result of the run's own, beside ConvertSource's: skipped for the reason
-// the item gives.
-constexpr int kSkippedByRun = -2;
-
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
   std::string source;        // as given: what messages show
@@ -59,7 +55,7 @@ struct Item {
   std::string output_key;    // the output's identity, for grouping
   std::optional<FileId> id;  // the source's, when it is to be read
   std::optional<FileId> output_id;  // the output's, when it exists before the run
-  std::string reason;               // for kSkippedByRun
+  std::string reason;               // for the run's own outcomes (IsRunOutcome)
   bool output_existed = false;      // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
@@ -173,7 +169,7 @@ std::vector<Item> PlanItems(const Options& options) {
     item.opened = std::move(source.opened);
     item.folder = JoinFolder(options.out_dir, source.subfolder);
     if (!source.error.empty()) {
-      item.result = kSkippedByRun;
+      item.result = kFolderNotListed;
       item.reason = std::move(source.error);
     } else {
       item.id = source.id;
@@ -235,7 +231,7 @@ struct Read {
 // the picture of its misses under --mark-unmatched (its sub-folder made here),
 // which a dry run does not write.
 void PrepareStats(Item* item, const Options& options) {
-  item->stats.refuse_unmatched = options.strict ? 1 : 0;
+  item->stats.refuse_unmatched = options.strict;
   if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
   item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
   const std::size_t separator = item->mark_path.rfind(kPathSeparator);
@@ -282,16 +278,17 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   bool held = false;    // bytes holds it, not yet used up by a decoder
   SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
   const auto read_source = [&] {
-    const int crop = options.crop ? 1 : 0;
     if (!loaded) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
+      return ReadSource(source.get(), options.crop, palette, &read->picture, &read->system_error,
+                        stats);
     }
     // A second try reads the source again.
     if (!held && LoadSource(source.get(), &bytes) != kPass) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
+      return ReadSource(source.get(), options.crop, palette, &read->picture, &read->system_error,
+                        stats);
     }
     held = false;
-    return ReadLoadedSource(&bytes, crop, palette, &read->picture, stats);
+    return ReadLoadedSource(&bytes, options.crop, palette, &read->picture, stats);
   };
   if (read->result == kConverted) {
     loaded = held = LoadSource(source.get(), &bytes) == kPass;
@@ -384,8 +381,8 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     Item& item = batch->items[i];
     ConvertOutcome outcome;
     std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
-    if (item.result == kSkippedByRun) {
-      FinishItem(batch, i, kSkippedByRun, outcome);
+    if (item.result == kFolderNotListed) {
+      FinishItem(batch, i, kFolderNotListed, outcome);
       continue;
     }
     if (item.output.empty()) {
@@ -393,7 +390,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
       continue;
     }
     if (item.output_existed) {
-      FinishItem(batch, i, kSkippedByRun, outcome, "output exists");
+      FinishItem(batch, i, kOutputExists, outcome, "output exists");
       continue;
     }
     Read read;
@@ -423,7 +420,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
         !IsDirectory(item.folder)) {
       std::string error;
       if (!MakeDirectories(item.folder, &error)) {
-        result = kSkippedByRun;
+        result = kFolderNotCreated;
         reason = "cannot create folder " + Shown(item.folder) + ": " + error;
       }
     }
@@ -471,7 +468,7 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 }
 
 std::string Reason(const Item& item) {
-  if (item.result == kSkippedByRun) return item.reason;
+  if (IsRunOutcome(item.result)) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
   std::string reason = DescribeConvertResult(item.result);
   const int error = item.outcome.system_error;
@@ -488,7 +485,7 @@ std::string Reason(const Item& item) {
 bool RecordItem(const Item& item, const std::string& reason, BatchReport* report) {
   ReportSource entry;
   entry.source = item.source;
-  entry.result = item.result == kSkippedByRun ? kNotSupported : item.result;
+  entry.result = item.result;
   entry.reason = reason;
   if (item.result == kConverted) {
     entry.output = item.outcome.output_path;
@@ -675,9 +672,9 @@ int Run(const Options& options) {
   PaletteFileInfo palette_info;
   if (LoadPalette(options, &palette, &palette_info) != kPass) return kExitUsage;
   BatchReport report;
-  report.crop = options.crop ? 1 : 0;
-  report.strict = options.strict ? 1 : 0;
-  report.dry_run = options.dry_run ? 1 : 0;
+  report.crop = options.crop;
+  report.strict = options.strict;
+  report.dry_run = options.dry_run;
   CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
                palette, palette_info, options.quiet, &report);
 

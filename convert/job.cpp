@@ -352,7 +352,7 @@ namespace {
 
 // The steps of ReadSource after the decoder: matching with the colour check,
 // then the crop.
-int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPicture* picture,
+int MatchAndCrop(DecodedSource& d, bool crop, const Palette& palette, ConvertedPicture* picture,
                  SourceStats* stats) {
   PixelBuffer current;
   std::int32_t width = 0;
@@ -408,11 +408,11 @@ int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPi
     d = DecodedSource{};
   }
 
-  if (crop != 0) {
+  if (crop) {
     CropResult cropped;
     if (CropToContent(width, height, current.data(), cropped) == nullptr) return kDecodeFailed;
     if (stats != nullptr) {
-      stats->cropped = 1;
+      stats->cropped = true;
       stats->crop_left = cropped.left;
       stats->crop_top = cropped.top;
       stats->crop_width = cropped.width;
@@ -430,7 +430,7 @@ int MatchAndCrop(DecodedSource& d, int crop, const Palette& palette, ConvertedPi
 
 }  // namespace
 
-int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
+int ReadSource(std::FILE* source, bool crop, const Palette& palette, ConvertedPicture* picture,
                int* system_error, SourceStats* stats) {
   *system_error = 0;
   errno = 0;
@@ -447,7 +447,7 @@ int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPic
   return MatchAndCrop(d, crop, palette, picture, stats);
 }
 
-int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
+int ReadLoadedSource(SourceFile* file, bool crop, const Palette& palette, ConvertedPicture* picture,
                      SourceStats* stats) {
   DecodedSource d;
   // The picture of the misses needs the source's own pixels; without it,
@@ -458,7 +458,7 @@ int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, Convert
   return MatchAndCrop(d, crop, palette, picture, stats);
 }
 
-int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
+int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
                    ConvertedPicture* picture, int* system_error, SourceStats* stats) {
   UniqueFile source;
   const int opened = OpenSource(source_path, &source, system_error);
@@ -496,7 +496,7 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
 namespace {
 
 // ConvertSource, or with write false everything but the output file.
-int ConvertOrCheck(const char* source_path, const char* folder, int crop, const Palette& palette,
+int ConvertOrCheck(const char* source_path, const char* folder, bool crop, const Palette& palette,
                    ConvertOutcome* outcome, bool write, SourceStats* stats) {
   ConvertOutcome result;
   const int built = BuildOutputPath(folder, source_path, result.output_path);
@@ -520,12 +520,12 @@ int ConvertOrCheck(const char* source_path, const char* folder, int crop, const 
 
 }  // namespace
 
-int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+int ConvertSource(const char* source_path, const char* folder, bool crop, const Palette& palette,
                   ConvertOutcome* outcome, SourceStats* stats) {
   return ConvertOrCheck(source_path, folder, crop, palette, outcome, true, stats);
 }
 
-int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+int CheckSource(const char* source_path, const char* folder, bool crop, const Palette& palette,
                 ConvertOutcome* outcome, SourceStats* stats) {
   return ConvertOrCheck(source_path, folder, crop, palette, outcome, false, stats);
 }

@@ -52,13 +52,13 @@ struct ConvertOutcome {
 
 // Converts the source at source_path into folder (an output path that would
 // exceed 259 bytes is refused), matched to palette and cropped when crop is
-// non-zero. The output is written to a temporary file in the folder and renamed
+// set. The output is written to a temporary file in the folder and renamed
 // over the target only when complete; on failure any earlier file stays.
 // Returns kConverted or the reason it was skipped; outcome gets the output
 // path (when derived) and the written size. With stats, the unmatched pixels
 // are counted (and drawn, and refused, when stats asks) and the source's
 // facts recorded; without, none of that work is done.
-int ConvertSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+int ConvertSource(const char* source_path, const char* folder, bool crop, const Palette& palette,
                   ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // ConvertSource in steps, for runs that order reads and writes themselves:
@@ -88,19 +88,19 @@ int LoadSource(std::FILE* source, SourceFile* file);
 // EstimateSourceMemory of a source LoadSource read.
 std::uint64_t EstimateSourceMemory(const SourceFile& file);
 
-// Decodes, matches and (crop non-zero) crops the open source into picture,
+// Decodes, matches and (crop set) crops the open source into picture,
 // with stats as for ConvertSource. kConverted or the reason it was skipped
 // (kReadFailed with *system_error).
-int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
+int ReadSource(std::FILE* source, bool crop, const Palette& palette, ConvertedPicture* picture,
                int* system_error, SourceStats* stats = nullptr);
 
 // ReadSource of a source LoadSource read; its bytes are used up (a decoder
 // may convert them in place).
-int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
+int ReadLoadedSource(SourceFile* file, bool crop, const Palette& palette, ConvertedPicture* picture,
                      SourceStats* stats = nullptr);
 
 // OpenSource and ReadSource, the source closed again before it returns.
-int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
+int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
                    ConvertedPicture* picture, int* system_error, SourceStats* stats = nullptr);
 
 // Writes picture as the PCX file output_path, whole or not at all. kConverted,
@@ -111,7 +111,7 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
 // ConvertSource without the output: the source is read, matched and cropped
 // as for writing, and outcome gets the path and size it would be written at;
 // nothing is created but what stats asks for.
-int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
+int CheckSource(const char* source_path, const char* folder, bool crop, const Palette& palette,
                 ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // A short English reason for a ConvertSource result.

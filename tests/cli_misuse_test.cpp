@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -240,6 +241,69 @@ const SharedOutputCase kSharedOutputCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Groups, SharedOutputTest, testing::ValuesIn(kSharedOutputCases),
                          [](const testing::TestParamInfo<SharedOutputCase>& info) {
+                           return info.param.name;
+                         });
+
+// A later source that is the very file an earlier source's output replaces,
+// whatever name reaches it, is read before that output is written. The test
+// folder holds a BMP and a PCX picture, the folder link t -> s, the link
+// sym.pcx and the hard link hard.pcx to the PCX.
+struct EarlyReadCase {
+  const char* name;
+  const char* bmp;           // the earlier source
+  const char* pcx;           // the later one, where it is made
+  const char* args;          // "{dir}" stands for the test folder
+  const char* first_output;  // what the BMP writes
+  const char* later_output;  // what the PCX given as the later source writes
+};
+
+void PrintTo(const EarlyReadCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyReadTest : public CliMisuseTest, public testing::WithParamInterface<EarlyReadCase> {};
+
+TEST_P(EarlyReadTest, TheLaterSourceIsReadBeforeItIsReplaced) {
+  const EarlyReadCase& c = GetParam();
+  const Bytes bmp = Picture(3);
+  const Bytes pcx = MakePcx24(3, 2, Bytes(18, 77));
+  const Bytes bmp_output = Reference(bmp, "ref.bmp");
+  const Bytes pcx_output = Reference(pcx);
+  std::string args = c.args;
+  for (std::size_t at; (at = args.find("{dir}")) != std::string::npos;) {
+    args.replace(at, 5, dir_.path().string());
+  }
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all(dir_.File("s"));
+    fs::remove_all(dir_.File("out"));
+    fs::remove_all(dir_.File("src"));
+    for (const char* link : {"t", "sym.pcx", "hard.pcx"}) fs::remove(dir_.File(link));
+    Write(c.bmp, bmp);
+    Write(c.pcx, pcx);
+    fs::create_directory_symlink("s", dir_.File("t"));
+    fs::create_symlink(c.pcx, dir_.File("sym.pcx"));
+    fs::create_hard_link(dir_.File(c.pcx), dir_.File("hard.pcx"));
+    const CommandResult r = RunConverter("-j " + std::string(jobs) + " -p palette.act " + args,
+                                         InFolder(dir_.path().string()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir_.File(c.later_output)), pcx_output) << r.out << r.err;
+    if (std::string(c.first_output) != c.later_output) {
+      EXPECT_EQ(ReadFileBytes(dir_.File(c.first_output)), bmp_output);
+    }
+  }
+}
+
+const EarlyReadCase kEarlyReadCases[] = {
+    {"DotBeforeTheFolder", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp ./s/a.pcx", "s/a.pcx", "s/a.pcx"},
+    {"AbsoluteName", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp {dir}/s/a.pcx", "s/a.pcx", "s/a.pcx"},
+    {"ThroughAFolderLink", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp t/a.pcx", "s/a.pcx", "s/a.pcx"},
+    {"ThroughAFileLink", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp sym.pcx", "s/a.pcx", "s/sym.pcx"},
+    {"HardLink", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp hard.pcx", "s/a.pcx", "s/hard.pcx"},
+    {"OutputInASubfolderOfATree", "src/sub/a.bmp", "out/sub/a.pcx", "-r -o out src out/sub/a.pcx",
+     "out/sub/a.pcx", "out/a.pcx"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, EarlyReadTest, testing::ValuesIn(kEarlyReadCases),
+                         [](const testing::TestParamInfo<EarlyReadCase>& info) {
                            return info.param.name;
                          });
 
@@ -472,6 +536,20 @@ TEST_F(CliMisuseTest, LeftOverTemporariesAreNeverSources) {
   EXPECT_EQ(r.out, "converted " + dir_.File("src") + "/a.bmp -> " + out_ + "/a.pcx (6x4)\n");
 }
 
+TEST_F(CliMisuseTest, LeftOverTemporariesInATreeAreNeverSources) {
+  Write("tree/a.bmp", Picture(1));
+  Write("tree/sub/b.bmp", Picture(2));
+  Write(std::string("tree/") + kTemporaryPrefix + "a1b2c3", Picture(3));
+  Write(std::string("tree/sub/") + kTemporaryPrefix + "k3j2h1", Picture(4));
+  Write(std::string("tree/sub/deeper/") + kTemporaryPrefix + "x9y8z7", Picture(5));
+  const std::string tree = dir_.File("tree");
+  const CommandResult r = Convert(Args("-r " + ShellQuote(tree)));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "converted " + tree + "/a.bmp -> " + out_ + "/a.pcx (6x4)\n" + "converted " +
+                       tree + "/sub/b.bmp -> " + out_ + "/sub/b.pcx (6x4)\n");
+  EXPECT_FALSE(fs::exists(out_ + "/sub/deeper"));
+}
+
 TEST_F(CliMisuseTest, AFolderThatCannotBeListedIsASkippedSource) {
   // Root reads any folder: then the converter runs as nobody.
   std::string as_user;
@@ -536,11 +614,15 @@ TEST_F(CliMisuseTest, MemoryOptionTakesSizesAndASourceAboveItRunsAlone) {
     sources += " " + ShellQuote(Write("m/p" + std::to_string(i) + ".png", NoisyPng(64, i)));
   }
   // Every source needs more than 1K: each runs alone, none waits forever.
-  for (const char* size : {"1K", "64M", "2g", "1048576"}) {
+  // K, M and G are powers of 1024: the largest number of each that stays
+  // below 2^64 bytes is taken, one more is refused.
+  for (const char* size : {"1K", "64M", "2g", "1048576", "18014398509481983K", "17592186044415m",
+                           "17179869183G", "18446744073709551615"}) {
     const CommandResult r = Convert(Args("-j 4 --memory " + std::string(size) + sources));
     EXPECT_EQ(r.exit_code, 0) << size << r.err;
   }
-  for (const char* size : {"0", "12X", "M", "-1G", "99999999999999999999"}) {
+  for (const char* size : {"0", "12X", "M", "-1G", "99999999999999999999", "18014398509481984K",
+                           "17592186044416M", "17179869184g", "18446744073709551616"}) {
     const CommandResult r = Convert(Args("--memory " + std::string(size) + sources));
     EXPECT_EQ(r.exit_code, 2) << size;
   }
