@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/path_label.h"
 #include "app/resource.h"
 #include "convert/file_access.h"
 #include "convert/job.h"
@@ -31,6 +32,7 @@ BOOL OnInitDialog(HWND dialog) {
   column.pszText = heading;
   SendMessageA(GetDlgItem(dialog, IDC_SOURCE_LIST), LVM_INSERTCOLUMNA, 0,
                reinterpret_cast<LPARAM>(&column));
+  ShortenPathLabels(dialog);
   UpdateButtons(dialog);
   return FALSE;
 }
