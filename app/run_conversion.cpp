@@ -52,14 +52,13 @@ std::string ShownName(const std::string& name) {
 }
 
 // The message at the end of a run: how many of the sources were converted,
-// then the first kRunEndLines lines and how many more there are.
+// the first lines, and how many more of noted there are.
 std::string RunEndMessage(std::size_t converted, std::size_t sources,
-                          const std::vector<std::string>& lines) {
+                          const std::vector<std::string>& lines, std::size_t noted) {
   std::string text = std::to_string(converted) + " of " + std::to_string(sources) +
                      (sources == 1 ? " file" : " files") + " converted.\n";
-  for (std::size_t i = 0; i < lines.size() && i < kRunEndLines; ++i) text += "\n" + lines[i];
-  if (lines.size() > kRunEndLines)
-    text += "\nand " + std::to_string(lines.size() - kRunEndLines) + " more";
+  for (const std::string& line : lines) text += "\n" + line;
+  if (noted > lines.size()) text += "\nand " + std::to_string(noted - lines.size()) + " more";
   return text;
 }
 
@@ -88,8 +87,9 @@ void RunConversion(HWND dialog) {
   std::map<std::size_t, ReadResult> read_ahead;
 
   // The sources that were not converted, and those converted with colours
-  // the palette lacks, in list order.
+  // the palette lacks, in list order: the first kRunEndLines of them named.
   std::vector<std::string> lines;
+  std::size_t noted = 0;
   std::size_t converted = 0;
   SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, SourceCount));
   SendMessageA(progress, PBM_SETSTEP, 1, 0);
@@ -114,19 +114,20 @@ void RunConversion(HWND dialog) {
                                      &read.system_error);
       }
     }
-    const std::string name = ShownName(sources[index]);
-    if (read.result != kConverted) {
-      lines.push_back(name + ": " + DescribeSkip(read.result, read.system_error));
-    } else {
-      ++converted;
-      if (read.stats.unmatched.pixels != 0)
-        lines.push_back(name + ": " + DescribeUnmatchedCount(read.stats.unmatched));
+    if (read.result == kConverted) ++converted;
+    if (read.result != kConverted || read.stats.unmatched.pixels != 0) {
+      if (lines.size() < kRunEndLines) {
+        lines.push_back(ShownName(sources[index]) + ": " +
+                        (read.result != kConverted ? DescribeSkip(read.result, read.system_error)
+                                                   : DescribeUnmatchedCount(read.stats.unmatched)));
+      }
+      ++noted;
     }
     SendMessageA(progress, PBM_STEPIT, 0, 0);
   }
   SendMessageA(progress, PBM_SETPOS, 0, 0);
   // A run where every source converted with every pixel matched says nothing.
-  if (lines.empty()) return;
-  const std::string text = RunEndMessage(converted, sources.size(), lines);
+  if (noted == 0) return;
+  const std::string text = RunEndMessage(converted, sources.size(), lines, noted);
   MessageBoxA(dialog, text.c_str(), kMessageCaption, MB_OK | MB_ICONINFORMATION);
 }

@@ -712,6 +712,23 @@ TEST_F(MainDialogTest, RunEndListsTenSourcesAndCountsTheRest) {
   EXPECT_EQ(HeadlessMessageBoxes()[0].text, expected);
 }
 
+TEST_F(MainDialogTest, RunEndNamesASourceWhoseOutputPathWouldBeTooLong) {
+  ChoosePalette(File("p.act", ActFor(DistinctPalette())));
+  std::string folder = temp_.path().string();
+  folder += "/" + std::string(kMaxPathBytes - folder.size() - 8, 'f');
+  fs::create_directory(folder);
+  ChooseFolder(folder);
+  // "/ab.pcx" fits the folder; "/abc.pcx" is one byte too many.
+  const std::string fits = File("ab.bmp", SmallBmp(8));
+  const std::string too_long = File("abc.pcx", SmallPcx());
+  HeadlessDrop(dialog_, {fits, too_long});
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_TRUE(fs::exists(folder + "/ab.pcx"));
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  EXPECT_EQ(HeadlessMessageBoxes()[0].text, "1 of 2 files converted.\n\n" + too_long +
+                                                ": output path too long (more than 259 bytes)");
+}
+
 TEST_F(MainDialogTest, RunEndShowsAControlCharacterOfANameEscaped) {
   ChoosePalette(File("p.act", ActFor(DistinctPalette())));
   ChooseFolder(out_);
