@@ -74,6 +74,10 @@ int IsNewSource(HWND list, const char* path) {
 
 void DeleteSelectedSources(HWND dialog) {
   HWND list = GetDlgItem(dialog, IDC_SOURCE_LIST);
+  // Wine's list view, scrolled to its end, scrolls its rows up as they go but
+  // redraws only some of them (a row shown twice, one missing): the list is
+  // redrawn whole once, after the last deletion.
+  SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   for (;;) {
     const LRESULT item =
         SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_SELECTED, 0));
@@ -82,5 +86,7 @@ void DeleteSelectedSources(HWND dialog) {
     if (SendMessageA(list, LVM_DELETEITEM, static_cast<WPARAM>(item), 0) == 0) break;
     --SourceCount;
   }
+  SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
   UpdateButtons(dialog);
 }

@@ -129,8 +129,7 @@ void CheckPalette(const std::string& path, const Palette& palette, const Palette
 }
 
 std::string DescribeUnmatched(const UnmatchedSummary& unmatched) {
-  std::string text = Count(unmatched.pixels, "pixel", "pixels") + " in " +
-                     Count(unmatched.colours, "colour", "colours") + " not in the palette";
+  std::string text = DescribeUnmatchedCount(unmatched);
   if (!unmatched.listed.empty()) {
     const UnmatchedColour& most = unmatched.listed.front();
     text += ", most " + ColourText(most.rgb) + " (" + Count(most.pixels, "pixel", "pixels") +

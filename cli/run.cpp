@@ -470,14 +470,7 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 std::string Reason(const Item& item) {
   if (IsRunOutcome(item.result)) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
-  std::string reason = DescribeConvertResult(item.result);
-  const int error = item.outcome.system_error;
-  if (error != 0 &&
-      (item.result == kCannotOpen || item.result == kReadFailed || item.result == kWriteFailed)) {
-    reason += ": ";
-    reason += std::strerror(error);
-  }
-  return reason;
+  return DescribeSkip(item.result, item.outcome.system_error);
 }
 
 // Adds an item to the batch report; returns whether it failed in part: its

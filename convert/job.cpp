@@ -558,3 +558,13 @@ const char* DescribeConvertResult(int result) {
       return "unknown failure";
   }
 }
+
+std::string DescribeSkip(int result, int system_error) {
+  std::string reason = DescribeConvertResult(result);
+  if (system_error != 0 &&
+      (result == kCannotOpen || result == kReadFailed || result == kWriteFailed)) {
+    reason += ": ";
+    reason += std::strerror(system_error);
+  }
+  return reason;
+}

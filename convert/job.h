@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "convert/path.h"
 #include "convert/source_stats.h"
@@ -116,3 +117,8 @@ int CheckSource(const char* source_path, const char* folder, bool crop, const Pa
 
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);
+
+// The reason a skipped source is given: DescribeConvertResult, with the
+// system's own words after it where the result has them ("cannot open: No such
+// file or directory"). Not for kHasUnmatched, whose reason is the count.
+std::string DescribeSkip(int result, int system_error);
