@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/reader_paths.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -70,12 +71,8 @@ TEST_P(SourceReaderRead, ReadsAsAFileDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SourceReaderRead,
-                         testing::Combine(testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
-                                          testing::ValuesIn(kReadCases)),
-                         [](const auto& row) {
-                           return std::string(ReaderPathName(std::get<0>(row.param))) +
-                                  std::get<1>(row.param).name;
-                         });
+                         testing::Combine(BothReaderPaths(), testing::ValuesIn(kReadCases)),
+                         PathAndRowName());
 
 class SourceReaderPaths : public testing::TestWithParam<ReaderPath> {};
 
@@ -124,8 +121,7 @@ TEST_P(SourceReaderPaths, FileGrownAfterOpeningIsCaughtAndNotReadPastItsSize) {
   EXPECT_TRUE(SourceFailed(reader));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, SourceReaderPaths,
-                         testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
+INSTANTIATE_TEST_SUITE_P(BothPaths, SourceReaderPaths, BothReaderPaths(),
                          [](const auto& row) { return ReaderPathName(row.param); });
 
 // A file whose size says less than it holds, as /proc gives them, is refused
