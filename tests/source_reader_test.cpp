@@ -47,6 +47,14 @@ const ReadCase kReadCases[] = {
     {"BackwardsAfterTheEnd", {{-1, 20, Counting(20), 20}, {5, 2, {5, 6}, 7}}},
     {"PastTheEndGivesNothing", {{25, 3, {0xEE, 0xEE, 0xEE}, 25}, {19, 1, {19}, 20}}},
     {"AcrossWindowEdges", {{6, 2, {6, 7}, 8}, {13, 2, {13, 14}, 15}, {0, 1, {0}, 1}}},
+    // As bottom-up rows are read: each step before the last.
+    {"Backwards",
+     {{17, 3, {17, 18, 19}, 20},
+      {13, 3, {13, 14, 15}, 16},
+      {9, 3, {9, 10, 11}, 12},
+      {5, 3, {5, 6, 7}, 8},
+      {1, 3, {1, 2, 3}, 4},
+      {0, 2, {0, 1}, 2}}},
 };
 
 class SourceReaderRead : public testing::TestWithParam<std::tuple<ReaderPath, ReadCase>> {};
