@@ -71,7 +71,7 @@ Bytes Expected(const BmpLayout& layout, const Palette* palette = nullptr) {
   return out;
 }
 
-// The source palette as the palette reader takes it, the stream right after
+// The source palette as the palette reader takes it, the position right after
 // the header as the job leaves it.
 Palette ReadPalette(const Bytes& file) {
   SourceReader f = ReaderFromBytes(file);

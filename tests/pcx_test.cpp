@@ -51,7 +51,7 @@ struct DecodeCase {
   int planes;
   Bytes codes;
   Bytes expected;
-  bool truncated;  // the stream ends inside the picture
+  bool truncated;  // the file ends inside the picture
 };
 
 Bytes AllLiterals() {
