@@ -69,8 +69,9 @@ std::string ReportJson(const BatchReport& report, double seconds);
 struct ReportFile {
   std::FILE* stream = nullptr;
   std::string temp_path;
-  std::string replaced;  // what the temporary is renamed over
-  bool through = false;  // a device or a FIFO, written as it stands
+  std::string replaced;      // what the temporary is renamed over
+  bool through = false;      // a device or a FIFO, written as it stands
+  bool pipe_closed = false;  // the write met a pipe nobody reads any more
 };
 
 // Opens the report for path (empty: no report), so a report that cannot be
