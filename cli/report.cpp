@@ -273,22 +273,26 @@ int FinishReport(const std::string& path, ReportFile* file, const std::string& t
   file->stream = nullptr;
   // Lines printed to the same file go first.
   if (file->through) std::fflush(stdout);
+  errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   written = std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
-  file->pipe_closed = !written && errno == EPIPE;
+  int system_error = written ? 0 : errno;
+  file->pipe_closed = system_error == EPIPE;
   if (path != "-") {
     const bool closed = std::fclose(stream) == 0;
+    if (written && !closed) system_error = errno;
     if (file->through) {
       written = written && closed;
     } else if (!written || !closed ||
-               CommitTemporaryOutput(file->temp_path, file->replaced.c_str()) != kPass) {
+               CommitTemporaryOutput(file->temp_path, file->replaced.c_str(), &system_error) !=
+                   kPass) {
       DiscardTemporaryOutput(file->temp_path);
       written = false;
     }
   }
   if (!written) {
-    std::fprintf(stderr, "%s: cannot write report %s%s\n", kProgram, Printable(path).c_str(),
-                 file->pipe_closed ? ": the pipe was closed" : "");
+    std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, Printable(path).c_str(),
+                 system_error != 0 ? std::strerror(system_error) : "write failed");
   }
   return written ? kPass : kFail;
 }

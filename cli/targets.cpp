@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,12 @@ int CheckReportTarget(const std::string& path, const RunFiles& files) {
   // Not there yet: told apart by the name it would be written under.
   const std::string key = TargetKey(path);
   const std::string name = LastName(key);
+#if !defined(_WIN32)
+  // Refused now, as the rename at the end would be.
+  if (name.size() > NAME_MAX || key.size() >= PATH_MAX) {
+    return RefuseReport(path, std::strerror(ENAMETOOLONG));
+  }
+#endif
   for (const std::string& folder : files.folders) {
     if (TargetKey(folder) == key) return RefuseReport(path, "it is a folder of this run");
   }
