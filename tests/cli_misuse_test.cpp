@@ -600,7 +600,7 @@ TEST_F(CliMisuseTest, WorkersHoldingSourcesForEarlyReadsNeverWaitOnEachOther) {
     Write("e/y.pcx", earlier);
     // Bounded: a run that waits forever fails the test instead of hanging it.
     const CommandResult r =
-        RunCommand(InFolder(dir_.path().string()) + "timeout 120 " + QUORVANE_CONVERT_PATH +
+        RunCommand(InFolder(dir_.path().string()) + "timeout -k 5 120 " + QUORVANE_CONVERT_PATH +
                    " -q -j " + jobs + " --memory 64M -p palette.act -o e" + sources);
     EXPECT_EQ(r.exit_code, 0) << jobs << " jobs: " << r.err;
     // The later source wins: each .pcx converted again.

@@ -69,8 +69,8 @@ class CliTargetsTest : public CliFixture {
   // A run in the test folder, its streams redirected when asked, bounded so
   // that one waiting on a pipe fails instead of hanging.
   CommandResult Run(const std::string& arguments, const std::string& redirect = "") {
-    return RunCommand(InFolder(dir_.path().string()) + "{ timeout 30 " + QUORVANE_CONVERT_PATH +
-                      " " + arguments + " " + redirect + "; }");
+    return RunCommand(InFolder(dir_.path().string()) + "{ timeout -k 5 30 " +
+                      QUORVANE_CONVERT_PATH + " " + arguments + " " + redirect + "; }");
   }
 
   // What the engine writes for these bytes as a source.
