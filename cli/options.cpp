@@ -100,7 +100,11 @@ const OptionRow kOptionRows[] = {
      "write a JSON report of the run to FILE: the palette, every source with its format, "
      "size, crop box and unmatched colours, and the totals; - writes it to standard output, "
      "and the result lines then go to standard error",
-     [](Parse* p, const std::string& v, std::string*) {
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (v.empty()) {
+         *error = "--report needs a file name, or - for standard output";
+         return false;
+       }
        p->options->report_path = v;
        return true;
      }},
@@ -108,7 +112,11 @@ const OptionRow kOptionRows[] = {
      "for every source with unmatched pixels, write a PNG into DIR named as its output with "
      ".unmatched.png for .pcx, in which the unmatched pixels keep their colour and the rest is "
      "faded to light grey",
-     [](Parse* p, const std::string& v, std::string*) {
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (v.empty()) {
+         *error = "--mark-unmatched needs a folder name";
+         return false;
+       }
        p->options->mark_dir = v;
        return true;
      }},

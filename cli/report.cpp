@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 
 #include "cli/options.h"
 #include "cli/paths.h"
+#include "cli/printable.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
 
@@ -81,6 +83,15 @@ Json SourceJson(const ReportSource& s) {
   return j;
 }
 
+int DistinctColours(const Palette& palette, int entries) {
+  std::set<std::uint32_t> colours;
+  for (int i = 0; i < entries && i < 256; ++i) {
+    colours.insert((std::uint32_t{palette[3 * i]} << 16) |
+                   (std::uint32_t{palette[3 * i + 1]} << 8) | palette[3 * i + 2]);
+  }
+  return static_cast<int>(colours.size());
+}
+
 struct Totals {
   std::size_t converted = 0;
   std::size_t replaced = 0;
@@ -113,10 +124,13 @@ void CheckPalette(const std::string& path, const Palette& palette, const Palette
   const bool act = info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted;
   const int entries = act ? 256 : info.colours;
   report->duplicates = FindDuplicateColours(palette, entries);
-  report->six_bit = IsSixBitPalette(palette, entries) == kPass ? 1 : 0;
+  // A few dark colours are no sign of 6-bit values: many colours are.
+  report->six_bit =
+      IsSixBitPalette(palette, entries) == kPass && DistinctColours(palette, entries) >= 16 ? 1 : 0;
   if (quiet) return;
+  const std::string shown = Printable(path);
   for (const DuplicateColour& d : report->duplicates) {
-    std::fprintf(stderr, "warning: %s: %s stands at indices %s; index %d is used\n", path.c_str(),
+    std::fprintf(stderr, "warning: %s: %s stands at indices %s; index %d is used\n", shown.c_str(),
                  ColourText(d.rgb).c_str(), IndexList(d.indices).c_str(),
                  static_cast<int>(d.indices.front()));
   }
@@ -124,7 +138,7 @@ void CheckPalette(const std::string& path, const Palette& palette, const Palette
     std::fprintf(stderr,
                  "warning: %s: every value is 63 or less; this looks like a 6-bit palette, "
                  "which matches nothing from a normal image (its values need multiplying by 4)\n",
-                 path.c_str());
+                 shown.c_str());
   }
 }
 
@@ -163,8 +177,12 @@ std::string SummaryLine(const BatchReport& report, double seconds) {
   const Totals t = Add(report);
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  std::string text = "summary: " + std::to_string(t.converted) + " converted, ";
-  if (t.replaced > 0) text += std::to_string(t.replaced) + " replaced, ";
+  const bool dry = report.dry_run != 0;
+  std::string text =
+      "summary: " + std::to_string(t.converted) + (dry ? " would convert, " : " converted, ");
+  if (t.replaced > 0) {
+    text += std::to_string(t.replaced) + (dry ? " would be replaced, " : " replaced, ");
+  }
   text += std::to_string(t.skipped) + " skipped, " +
           Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
   return text;
@@ -231,16 +249,20 @@ int OpenReport(const std::string& path, ReportFile* file) {
     return kPass;
   }
   // A device or a FIFO (/dev/null, /dev/stdout on a pipe) is written as it
-  // stands: renaming over it would put a regular file in its place.
-  if (WriteTargetOf(path, &file->replaced) == kWriteThrough) {
+  // stands: renaming over it would put a regular file in its place. So is the
+  // file of our own standard output or error, through its descriptor, so
+  // what it held and the lines printed to it stay.
+  int system_error = 0;
+  if (IsOwnRegularDescriptor(path) || WriteTargetOf(path, &file->replaced) == kWriteThrough) {
     file->through = true;
-    file->stream = std::fopen(path.c_str(), "wb");
+    file->stream = OpenWriteThrough(path, &system_error);
   } else {
-    file->stream = CreateTemporaryOutput(file->replaced.c_str(), &file->temp_path);
+    file->stream = CreateTemporaryOutput(file->replaced.c_str(), &file->temp_path, &system_error);
   }
   if (file->stream != nullptr) return kPass;
-  std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, path.c_str(),
-               std::strerror(errno));
+  std::fprintf(
+      stderr, "%s: cannot write report %s: %s\n", kProgram, Printable(path).c_str(),
+      system_error == ENXIO ? "no process reads the named pipe" : std::strerror(system_error));
   return kFail;
 }
 
@@ -248,18 +270,28 @@ int FinishReport(const std::string& path, ReportFile* file, const std::string& t
   if (file->stream == nullptr) return kPass;
   std::FILE* stream = file->stream;
   file->stream = nullptr;
+  // Lines printed to the same file go first.
+  if (file->through) std::fflush(stdout);
+  errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   written = std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  int system_error = written ? 0 : errno;
+  file->pipe_closed = system_error == EPIPE;
   if (path != "-") {
     const bool closed = std::fclose(stream) == 0;
+    if (written && !closed) system_error = errno;
     if (file->through) {
       written = written && closed;
     } else if (!written || !closed ||
-               CommitTemporaryOutput(file->temp_path, file->replaced.c_str()) != kPass) {
+               CommitTemporaryOutput(file->temp_path, file->replaced.c_str(), &system_error) !=
+                   kPass) {
       DiscardTemporaryOutput(file->temp_path);
       written = false;
     }
   }
-  if (!written) std::fprintf(stderr, "%s: cannot write report %s\n", kProgram, path.c_str());
+  if (!written) {
+    std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, Printable(path).c_str(),
+                 system_error != 0 ? std::strerror(system_error) : "write failed");
+  }
   return written ? kPass : kFail;
 }

@@ -19,6 +19,7 @@
 constexpr int kOutputExists = -1;      // -n, and the output was there before the run
 constexpr int kFolderNotListed = -2;   // a folder given, or met in a walk, could not be listed
 constexpr int kFolderNotCreated = -3;  // the output's sub-folder could not be created
+constexpr int kOutputIsPalette = -4;   // its output would replace the palette
 
 inline bool IsRunOutcome(int result) { return result < 0; }
 
@@ -77,8 +78,9 @@ std::string ReportJson(const BatchReport& report, double seconds);
 struct ReportFile {
   std::FILE* stream = nullptr;
   std::string temp_path;
-  std::string replaced;  // what the temporary is renamed over
-  bool through = false;  // a device or a FIFO, written as it stands
+  std::string replaced;      // what the temporary is renamed over
+  bool through = false;      // a device or a FIFO, written as it stands
+  bool pipe_closed = false;  // the write met a pipe nobody reads any more
 };
 
 // Opens the report for path (empty: no report), so a report that cannot be

@@ -35,6 +35,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/sources.h"
+#include "cli/targets.h"
 #include "convert/file_access.h"
 #include "convert/job.h"
 #include "convert/output_file.h"
@@ -56,6 +57,7 @@ struct Item {
   std::optional<FileId> id;  // the source's, when it is to be read
   std::optional<FileId> output_id;  // the output's, when it exists before the run
   std::string reason;               // for the run's own outcomes (IsRunOutcome)
+  std::string mark_refused;         // why its picture of misses is not written
   bool output_existed = false;      // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
@@ -109,28 +111,18 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
                               : ReadPaletteFile(file.get(), *palette, &info, &error);
   SetDiagnosticStream(diagnostics);
   if (read != kPass) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), Shown(error).c_str());
     return kFail;
   }
   *loaded = info;
   if (options.verbose) {
     std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
-                       std::to_string(info.colours) + " colours";
+                       std::to_string(info.colours) + (info.colours == 1 ? " colour" : " colours");
     if (info.kind == kPaletteFileActCounted) {
       line += info.transparent < 0 ? ", no transparent index"
                                    : ", transparent index " + std::to_string(info.transparent);
     }
     std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  return kPass;
-}
-
-int PrepareOutputFolder(const std::string& dir) {
-  std::string error;
-  if (!MakeDirectories(dir, &error)) {
-    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, Shown(dir).c_str(),
-                 error.c_str());
-    return kFail;
   }
   return kPass;
 }
@@ -143,7 +135,21 @@ std::string JoinFolder(const std::string& folder, const std::string& subfolder) 
   return folder + kPathSeparator + subfolder;
 }
 
-std::vector<Item> PlanItems(const Options& options) {
+// The folders a walk does not enter: the output and marks folders, whose
+// files are this run's outputs (and the last run's).
+std::vector<FileId> RunFolders(const Options& options) {
+  std::vector<FileId> folders;
+  for (const std::string* dir : {&options.out_dir, &options.mark_dir}) {
+    FileId id;
+    bool is_folder = false;
+    if (!dir->empty() && GetFileId(dir->c_str(), &id, &is_folder) == kPass && is_folder) {
+      folders.push_back(id);
+    }
+  }
+  return folders;
+}
+
+std::vector<Item> PlanItems(const Options& options, const std::optional<FileId>& palette) {
   std::vector<Item> items;
   // The names in each output folder, listed once: only an output whose name
   // is there is asked for its identity (none when a folder cannot be listed).
@@ -161,7 +167,8 @@ std::vector<Item> PlanItems(const Options& options) {
     return it->second->count(separator == std::string::npos ? output
                                                             : output.substr(separator + 1)) != 0;
   };
-  std::vector<BatchSource> sources = ExpandSources(options.sources, options.recursive);
+  std::vector<BatchSource> sources =
+      ExpandSources(options.sources, options.recursive, RunFolders(options));
   items.reserve(sources.size());
   for (BatchSource& source : sources) {
     Item item;
@@ -174,12 +181,16 @@ std::vector<Item> PlanItems(const Options& options) {
     } else {
       item.id = source.id;
     }
-    char output[kPathBufferSize];
-    if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
-      item.output = output;
+    item.output = OutputPathFor(item.folder, item.opened);
+    if (!item.output.empty()) {
       FileId id;
-      if (may_exist(item.folder, item.output) && GetFileId(output, &id) == kPass) {
+      if (may_exist(item.folder, item.output) && GetFileId(item.output.c_str(), &id) == kPass) {
         item.output_id = id;
+      }
+      // Read already, but the file must stay for the next run.
+      if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
+        item.result = kOutputIsPalette;
+        item.reason = "its output would replace the palette";
       }
       item.output_key = OutputKey(item.output, item.output_id);
       item.output_existed = options.no_clobber && PathExists(item.output);
@@ -187,6 +198,42 @@ std::vector<Item> PlanItems(const Options& options) {
     items.push_back(std::move(item));
   }
   return items;
+}
+
+// The files the run's other targets must not be. Each item's picture of
+// misses is planned like its output: one that would take the place of a
+// source or of the palette is not written (it says so).
+RunFiles PlanTargets(const Options& options, const std::optional<FileId>& palette,
+                     std::vector<Item>* items) {
+  RunFiles files;
+  files.palette = palette;
+  files.folders.push_back(options.out_dir);
+  if (!options.mark_dir.empty()) files.folders.push_back(options.mark_dir);
+  std::set<FileId> sources;
+  for (const Item& item : *items) {
+    if (item.id) {
+      files.sources.push_back(*item.id);
+      sources.insert(*item.id);
+    }
+    if (item.output_id) files.existing.push_back(*item.output_id);
+    if (!item.output.empty()) files.outputs.push_back(item.output);
+  }
+  if (options.mark_dir.empty() || options.dry_run) return files;
+  for (Item& item : *items) {
+    if (item.output.empty()) continue;
+    const std::string mark = MarkPath(item.output, options.out_dir, options.mark_dir);
+    files.outputs.push_back(mark);
+    FileId id;
+    if (GetFileId(mark.c_str(), &id) != kPass) continue;
+    files.existing.push_back(id);
+    if (sources.count(id) != 0) {
+      item.mark_refused = "it is a source of this run";
+    } else if (palette == id) {
+      item.mark_refused = "it is the palette";
+    }
+    if (!item.mark_refused.empty()) item.mark_path = mark;
+  }
+  return files;
 }
 
 std::size_t FindRoot(std::vector<std::size_t>* parent, std::size_t i) {
@@ -232,7 +279,10 @@ struct Read {
 // which a dry run does not write.
 void PrepareStats(Item* item, const Options& options) {
   item->stats.refuse_unmatched = options.strict;
-  if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
+  if (options.mark_dir.empty() || options.dry_run || item->output.empty() ||
+      !item->mark_refused.empty()) {
+    return;
+  }
   item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
   const std::size_t separator = item->mark_path.rfind(kPathSeparator);
   if (separator != std::string::npos && separator > options.mark_dir.size()) {
@@ -367,8 +417,8 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     Item& item = batch->items[i];
     ConvertOutcome outcome;
     std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
-    if (item.result == kFolderNotListed) {
-      FinishItem(batch, i, kFolderNotListed, outcome);
+    if (item.result == kFolderNotListed || item.result == kOutputIsPalette) {
+      FinishItem(batch, i, item.result, outcome);
       continue;
     }
     if (item.output.empty()) {
@@ -467,13 +517,18 @@ bool RecordItem(const Item& item, const std::string& reason, BatchReport* report
   entry.result = item.result;
   entry.reason = reason;
   if (item.result == kConverted) {
-    entry.output = item.outcome.output_path;
+    entry.output = item.output;
     entry.output_width = item.outcome.width;
     entry.output_height = item.outcome.height;
   }
   entry.stats = item.stats;
   if (item.stats.marked != 0) entry.marked = item.mark_path;
   AddReportSource(report, std::move(entry));
+  if (!item.mark_refused.empty() && item.stats.unmatched.pixels > 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, Shown(item.mark_path).c_str(),
+                 item.mark_refused.c_str());
+    return true;
+  }
   if (item.stats.mark_failed == 0) return false;
   std::fprintf(stderr, "%s: cannot write %s\n", kProgram, Shown(item.mark_path).c_str());
   return true;
@@ -499,8 +554,14 @@ bool ReportItem(const Item& item, Reporting* to) {
   const Options& options = *to->options;
   std::FILE* const results = to->results;
   const std::string name = Shown(item.source);
-  if (options.verbose && !item.diagnostics.empty()) {
-    std::fputs(item.diagnostics.c_str(), results);
+  // The readers' lines carry bytes of the file (a chunk's name): escaped
+  // line by line, so a NUL or a control byte cannot cut or break them.
+  for (std::size_t start = 0; options.verbose && start < item.diagnostics.size();) {
+    std::size_t end = item.diagnostics.find('\n', start);
+    if (end == std::string::npos) end = item.diagnostics.size();
+    const std::string line = Shown(item.diagnostics.substr(start, end - start)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), results);
+    start = end + 1;
   }
   if (!item.library_messages.empty()) {
     FlushResults(to);
@@ -518,7 +579,7 @@ bool ReportItem(const Item& item, Reporting* to) {
   if (item.result == kConverted) {
     if (!options.quiet) {
       std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",
-                   name.c_str(), Shown(item.outcome.output_path).c_str(),
+                   name.c_str(), Shown(item.output).c_str(),
                    DescribeSize(item.outcome, item.stats).c_str());
       auto earlier = to->written_from.find(item.output_key);
       if (earlier != to->written_from.end()) {
@@ -626,15 +687,6 @@ bool ReportInOrder(Batch* batch, Reporting* to) {
 
 }  // namespace
 
-// A dry run creates nothing, but an output folder it could never create is
-// still a fault.
-int CheckOutputFolder(const std::string& dir) {
-  if (!PathExists(dir) || IsDirectory(dir)) return kPass;
-  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram,
-               Shown(dir).c_str());
-  return kFail;
-}
-
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   Batch batch;
@@ -654,24 +706,45 @@ int Run(const Options& options) {
   report.crop = options.crop;
   report.strict = options.strict;
   report.dry_run = options.dry_run;
-  CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
-               palette, palette_info, options.quiet, &report);
+  const std::string& palette_path =
+      options.palette_image.empty() ? options.palette_path : options.palette_image;
+  CheckPalette(palette_path, palette, palette_info, options.quiet, &report);
 
-  batch.items = PlanItems(options);
+  std::optional<FileId> palette_id;
+  if (FileId id; GetFileId(palette_path.c_str(), &id) == kPass) palette_id = id;
+  batch.items = PlanItems(options, palette_id);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
     return kExitUsage;
   }
-  if (options.dry_run ? CheckOutputFolder(options.out_dir) != kPass
-                      : PrepareOutputFolder(options.out_dir) != kPass) {
+  // Every target is checked before anything is created; a dry run checks
+  // what the run would refuse.
+  RunFiles files = PlanTargets(options, palette_id, &batch.items);
+  if (CheckFolderTarget(options.out_dir, "output folder") != kPass) return kExitUsage;
+  if (!options.mark_dir.empty() &&
+      CheckFolderTarget(options.mark_dir, "folder of --mark-unmatched") != kPass) {
     return kExitUsage;
   }
-  if (!options.mark_dir.empty() && !options.dry_run &&
-      PrepareOutputFolder(options.mark_dir) != kPass) {
+  if (!options.report_path.empty() && options.report_path != "-" &&
+      CheckReportTarget(options.report_path, files) != kPass) {
+    return kExitUsage;
+  }
+  files = RunFiles{};
+  std::vector<std::string> made;  // the folders this run created
+  for (const auto& [dir, what] : {std::pair{&options.out_dir, "output folder"},
+                                  std::pair{&options.mark_dir, "folder of --mark-unmatched"}}) {
+    std::string error;
+    if (options.dry_run || dir->empty() || CreateFolders(*dir, &made, &error)) continue;
+    std::fprintf(stderr, "%s: cannot create %s %s: %s\n", kProgram, what, Shown(*dir).c_str(),
+                 error.c_str());
+    RemoveFolders(made);
     return kExitUsage;
   }
   ReportFile report_file;
-  if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
+  if (OpenReport(options.report_path, &report_file) != kPass) {
+    RemoveFolders(made);
+    return kExitUsage;
+  }
   // With the report on standard output, everything else goes to standard error.
   Reporting to{&options, options.report_path == "-" ? stderr : stdout, &report, {}};
   // The files' identities were taken while the list was made: none is asked twice.
@@ -694,6 +767,8 @@ int Run(const Options& options) {
   // it costs as much as counting the colours.
   const std::string json = report_file.stream != nullptr ? ReportJson(report, seconds) : "";
   if (FinishReport(options.report_path, &report_file, json) != kPass) {
+    // Its reader went away (| head): the run ends as a closed pipe ends it.
+    if (report_file.pipe_closed) return 128 + kSignalBrokenPipe;
     any_skipped = true;
   }
   return any_skipped ? kExitSomeSkipped : kExitAllConverted;

@@ -460,7 +460,13 @@ bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
 
 TEST_P(StopTest, LeavesNoTemporaryAndOnlyWholeOutputs) {
   const StopCase& c = GetParam();
-  std::vector<std::string> args{QUORVANE_CONVERT_PATH, "-j", "2", "-p", palette_, "-o", out_};
+  // The report goes through a link to nothing: a stopped run leaves neither
+  // a report nor an empty file where it leads.
+  const std::string report = dir_.File("report.json");
+  fs::create_symlink("reports/latest.json", report);
+  fs::create_directories(dir_.File("reports"));
+  std::vector<std::string> args{
+      QUORVANE_CONVERT_PATH, "-j", "2", "-p", palette_, "-o", out_, "--report", report};
   constexpr int kSources = 48;
   for (int i = 0; i < kSources; ++i) {
     args.push_back(Write("src/s" + std::to_string(100 + i) + ".png", NoisyPng(1024, i)));
@@ -488,6 +494,8 @@ TEST_P(StopTest, LeavesNoTemporaryAndOnlyWholeOutputs) {
   EXPECT_EQ(total, static_cast<std::size_t>(kSources));
 
   EXPECT_TRUE(Temporaries(out_).empty());
+  EXPECT_TRUE(fs::is_empty(dir_.File("reports")));
+  EXPECT_TRUE(fs::is_symlink(report));
   std::set<std::string> on_disk;
   for (const auto& entry : fs::directory_iterator(out_)) {
     EXPECT_TRUE(IsWholePcx(entry.path().string())) << entry.path();
@@ -575,24 +583,55 @@ TEST_F(CliMisuseTest, AFolderThatCannotBeListedIsASkippedSource) {
   fs::permissions(locked, fs::perms::owner_all);
 }
 
-TEST_F(CliMisuseTest, FourJobsConvertWhatOneJobConvertsUnderAnAddressSpaceLimit) {
+// Under an address-space limit that one job's run fits, more jobs convert
+// every source as well, in the same bytes.
+struct AddressSpaceCase {
+  const char* name;
+  int side;           // of each noisy square picture
+  int sources;        // copies of it
+  const char* limit;  // ulimit -v, KiB
+  const char* jobs;
+};
+
+class AddressSpaceTest : public CliMisuseTest,
+                         public testing::WithParamInterface<AddressSpaceCase> {};
+
+TEST_P(AddressSpaceTest, MoreJobsConvertWhatOneJobConverts) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  const AddressSpaceCase& c = GetParam();
+  const Bytes picture = NoisyPng(c.side, c.side);
   std::string sources;
-  for (int i = 0; i < 4; ++i) {
-    sources += " " + ShellQuote(Write("big/b" + std::to_string(i) + ".png", NoisyPng(4096, i)));
+  for (int i = 0; i < c.sources; ++i) {
+    sources += " " + ShellQuote(Write("big/b" + std::to_string(10 + i) + ".png", picture));
   }
-  // One such source takes about 64 MiB at its peak: the limit lets one run at
-  // a time beside the program, not four.
-  const std::string limited = "ulimit -v 300000 && ";
+  const std::string limited = "ulimit -v " + std::string(c.limit) + " && ";
   const CommandResult one =
       RunCommand(limited + QUORVANE_CONVERT_PATH + " " + Args("-j 1" + sources));
   ASSERT_EQ(one.exit_code, 0) << one.err;
+  const Bytes output = ReadFileBytes(out_ + "/b10.pcx");
   fs::remove_all(out_);
-  const CommandResult four =
-      RunCommand(limited + QUORVANE_CONVERT_PATH + " " + Args("-j 4" + sources));
-  EXPECT_EQ(four.exit_code, 0) << four.err;
-  EXPECT_EQ(four.out, one.out);
+  const CommandResult more = RunCommand(limited + QUORVANE_CONVERT_PATH + " " +
+                                        Args("-j " + std::string(c.jobs) + sources));
+  EXPECT_EQ(more.exit_code, 0) << more.err;
+  EXPECT_EQ(more.out, one.out);
+  for (int i = 0; i < c.sources; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "/b" + std::to_string(10 + i) + ".pcx"), output) << i;
+  }
 }
+
+// A 4096 x 4096 source takes about 64 MiB at its peak: the limit lets one run
+// at a time beside the program. Six workers' own heaps and stacks would take
+// more of the address space than one job leaves free for a 3000 x 3000
+// source and its colour check.
+const AddressSpaceCase kAddressSpaceCases[] = {
+    {"FourLargeSourcesFourJobs", 4096, 4, "300000", "4"},
+    {"ManySourcesSixJobs", 3000, 24, "150000", "6"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTest, testing::ValuesIn(kAddressSpaceCases),
+                         [](const testing::TestParamInfo<AddressSpaceCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(CliMisuseTest, WorkersThatCannotBeHadLeaveTheRunToTheOthers) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
@@ -626,6 +665,39 @@ TEST_F(CliMisuseTest, MemoryOptionTakesSizesAndASourceAboveItRunsAlone) {
     const CommandResult r = Convert(Args("--memory " + std::string(size) + sources));
     EXPECT_EQ(r.exit_code, 2) << size;
   }
+}
+
+TEST_F(CliMisuseTest, WorkersHoldingSourcesForEarlyReadsNeverWaitOnEachOther) {
+  // Each .bmp's output is the .pcx after it, read before it is replaced: a
+  // worker holds the .bmp while it waits for the .pcx's memory, and two such
+  // workers together hold more than the budget leaves either of them.
+  const std::string folder = dir_.File("e");
+  const Bytes earlier = Reference(Picture(9, 2000, 2000));
+  const Bytes expected = Reference(earlier);
+  const std::string sources = " e/x.bmp e/x.pcx e/y.bmp e/y.pcx";
+  for (const char* jobs : {"1", "2"}) {
+    Write("e/x.bmp", Picture(1, 2000, 2000));
+    Write("e/y.bmp", Picture(2, 2000, 2000));
+    Write("e/x.pcx", earlier);
+    Write("e/y.pcx", earlier);
+    // Bounded: a run that waits forever fails the test instead of hanging it.
+    const CommandResult r =
+        RunCommand(InFolder(dir_.path().string()) + "timeout -k 5 120 " + QUORVANE_CONVERT_PATH +
+                   " -q -j " + jobs + " --memory 64M -p palette.act -o e" + sources);
+    EXPECT_EQ(r.exit_code, 0) << jobs << " jobs: " << r.err;
+    // The later source wins: each .pcx converted again.
+    EXPECT_EQ(ReadFileBytes(folder + "/x.pcx"), expected) << jobs;
+    EXPECT_EQ(ReadFileBytes(folder + "/y.pcx"), expected) << jobs;
+  }
+}
+
+TEST_F(CliMisuseTest, AReportToAClosedPipeEndsTheRunAsAClosedPipeDoes) {
+  const std::string err_log = dir_.File("stderr");
+  Child child({QUORVANE_CONVERT_PATH, "-p", palette_, "-o", out_, "--report", "-",
+               Write("a.bmp", Picture(1))},
+              "", err_log, true);
+  EXPECT_EQ(child.Wait(), 141);
+  EXPECT_TRUE(IsWholePcx(out_ + "/a.pcx"));
 }
 
 TEST_F(CliMisuseTest, ReplacedOutputsKeepTheirPermissionBitsAndLinksAreReplaced) {

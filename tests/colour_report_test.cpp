@@ -1,8 +1,10 @@
 // What quorvane-convert says about colours and crops: the unmatched-colour
 // warnings, --strict, crop boxes, the summary line, --report and
 // --mark-unmatched, checked against pictures with known misses and boxes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -402,17 +404,21 @@ TEST_F(ColourReportTest, ReportThroughAPipeOrALinkLeavesThemInPlace) {
   const std::string src = Write("a.bmp", Canvas(2, 2, Entry(3)).Set(1, 1, kOffRed).Bmp());
   const std::string fifo = dir_.File("report.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string got = dir_.File("read.json");
-  // Both bounded, so a converter that never opens the pipe fails the test
-  // instead of hanging it.
-  const CommandResult piped =
-      RunCommand("(timeout 30 cat " + ShellQuote(fifo) + " > " + ShellQuote(got) +
-                 " & timeout 30 " + std::string(QUORVANE_CONVERT_PATH) + " -p " +
-                 ShellQuote(palette_) + " -o " + ShellQuote(out_) + " --report " +
-                 ShellQuote(fifo) + " " + ShellQuote(src) + "; status=$?; wait; exit $status)");
+  // The reader is there before the run (a pipe nobody reads is refused), and
+  // the report of one source fits the pipe's buffer. Bounded, so a converter
+  // that waits on the pipe fails the test instead of hanging it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const CommandResult piped = RunCommand("timeout 30 " + std::string(QUORVANE_CONVERT_PATH) +
+                                         " -p " + ShellQuote(palette_) + " -o " + ShellQuote(out_) +
+                                         " --report " + ShellQuote(fifo) + " " + ShellQuote(src));
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  close(reader);
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
-  EXPECT_EQ(Json::parse(ReadFileBytes(got))["sources"][0]["unmatched"]["pixels"], 1);
+  EXPECT_EQ(Json::parse(got)["sources"][0]["unmatched"]["pixels"], 1);
 
   const std::string target = dir_.File("reports/latest.json");
   fs::create_directories(dir_.File("reports"));
