@@ -177,7 +177,8 @@ std::vector<Item> PlanItems(const Options& options) {
       item.id = source.id;
     }
     char output[kPathBufferSize];
-    if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
+    if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output, options.format) ==
+        kPass) {
       item.output = output;
       FileId id;
       if (may_exist(item.folder, item.output) && GetFileId(output, &id) == kPass) {
@@ -235,7 +236,8 @@ struct Read {
 void PrepareStats(Item* item, const Options& options) {
   item->stats.refuse_unmatched = options.strict ? 1 : 0;
   if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
-  item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
+  item->mark_path =
+      MarkPath(item->output, options.out_dir, options.mark_dir, OutputExtension(options.format));
   const std::size_t separator = item->mark_path.rfind(kPathSeparator);
   if (separator != std::string::npos && separator > options.mark_dir.size()) {
     static std::mutex folders;
@@ -402,7 +404,9 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
       }
     }
     if (result == kConverted && !options.dry_run) {
-      result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
+      const OutputFormat format{options.format, options.transparent ? 1 : 0};
+      result =
+          WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error, format);
     }
     if (result == kConverted) {
       outcome.width = read.picture.width;
@@ -634,6 +638,7 @@ int Run(const Options& options) {
   report.crop = options.crop ? 1 : 0;
   report.strict = options.strict ? 1 : 0;
   report.dry_run = options.dry_run ? 1 : 0;
+  report.output_format = options.format;
   CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
                palette, palette_info, options.quiet, &report);
 

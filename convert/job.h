@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "convert/output_format.h"
 #include "convert/path.h"
 #include "convert/source_stats.h"
 #include "formats/image.h"
@@ -103,10 +104,11 @@ int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, Convert
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
                    ConvertedPicture* picture, int* system_error, SourceStats* stats = nullptr);
 
-// Writes picture as the PCX file output_path, whole or not at all. kConverted,
-// or kWriteFailed with the system's reason in *system_error.
+// Writes picture as the file output_path of the given kind (PCX unless told),
+// whole or not at all. kConverted, or kWriteFailed with the system's reason in
+// *system_error (ENOMEM when a PNG's buffers cannot be had).
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
-                   int* system_error);
+                   int* system_error, const OutputFormat& format = {});
 
 // ConvertSource without the output: the source is read, matched and cropped
 // as for writing, and outcome gets the path and size it would be written at;

@@ -1,7 +1,15 @@
 #include "formats/png/png_writer.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "formats/buffer.h"
+#include "formats/bytes.h"
 #include "formats/image.h"
 
 namespace {
@@ -64,4 +72,73 @@ int EndPngRgb(PngRgbWriter* writer, int complete) {
   writer->png = nullptr;
   writer->info = nullptr;
   return result;
+}
+
+namespace {
+
+constexpr std::uint8_t kIndexedColourType = 3;
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One chunk: its length, type, data and CRC, in three writes.
+void WriteChunk(const char* type, const std::uint8_t* data, std::size_t length, std::FILE* stream) {
+  std::array<std::uint8_t, 8> head{};
+  StoreBe32(head.data(), static_cast<std::uint32_t>(length));
+  std::memcpy(head.data() + 4, type, 4);
+  std::uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
+  if (length > 0) crc = libdeflate_crc32(crc, data, length);
+  std::array<std::uint8_t, 4> tail{};
+  StoreBe32(tail.data(), crc);
+  std::fwrite(head.data(), 1, head.size(), stream);
+  if (length > 0) std::fwrite(data, 1, length, stream);
+  std::fwrite(tail.data(), 1, tail.size(), stream);
+}
+
+}  // namespace
+
+int WritePngIndexed(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
+                    const Palette& palette, int transparent, std::FILE* stream) {
+  std::uint64_t filtered_bytes = 0;
+  if (width == 0 || !PictureBytes(std::int64_t{width} + 1, height, 1, &filtered_bytes))
+    return kFail;
+  PixelBuffer filtered = ObtainBuffer(filtered_bytes);
+  if (filtered.empty()) return kFail;
+  // Unfiltered rows: index data gains little from the prediction filters,
+  // which suit smooth gradations.
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memcpy(filtered.data() + y * (std::size_t{width} + 1) + 1, pixels + y * std::size_t{width},
+                width);
+  }
+  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(kPngIndexedLevel));
+  if (compressor == nullptr) return kFail;
+  PixelBuffer compressed =
+      ObtainBuffer(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  if (compressed.empty()) return kFail;
+  const std::size_t stream_bytes = libdeflate_zlib_compress(
+      compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
+  if (stream_bytes == 0) return kFail;
+  filtered = PixelBuffer{};
+
+  std::array<std::uint8_t, 13> ihdr{};
+  StoreBe32(ihdr.data(), width);
+  StoreBe32(ihdr.data() + 4, height);
+  ihdr[8] = 8;
+  ihdr[9] = kIndexedColourType;
+  std::fwrite(kSignature, 1, sizeof kSignature, stream);
+  WriteChunk("IHDR", ihdr.data(), ihdr.size(), stream);
+  WriteChunk("PLTE", palette.data(), palette.size(), stream);
+  if (transparent != 0) {
+    const std::uint8_t alpha = 0;
+    WriteChunk("tRNS", &alpha, 1, stream);
+  }
+  for (std::size_t at = 0; at < stream_bytes; at += kPngIdatChunkBytes) {
+    WriteChunk("IDAT", compressed.data() + at, std::min(kPngIdatChunkBytes, stream_bytes - at),
+               stream);
+  }
+  WriteChunk("IEND", nullptr, 0, stream);
+  return kPass;
 }
