@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/image.h"
+#include "formats/png/png_deflate.h"
 
 namespace {
 
@@ -79,10 +83,6 @@ namespace {
 constexpr std::uint8_t kIndexedColourType = 3;
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // One chunk: its length, type, data and CRC, in three writes.
 void WriteChunk(const char* type, const std::uint8_t* data, std::size_t length, std::FILE* stream) {
   std::array<std::uint8_t, 8> head{};
@@ -97,6 +97,27 @@ void WriteChunk(const char* type, const std::uint8_t* data, std::size_t length, 
   std::fwrite(tail.data(), 1, tail.size(), stream);
 }
 
+// The compressed stream in IDAT chunks of kPngIdatChunkBytes, the last one
+// shorter.
+struct IdatChunks {
+  std::FILE* stream;
+  std::vector<std::uint8_t> pending;
+};
+
+void AddToIdat(void* context, const std::uint8_t* bytes, std::size_t size) {
+  auto* idat = static_cast<IdatChunks*>(context);
+  while (size > 0) {
+    const std::size_t n = std::min(size, kPngIdatChunkBytes - idat->pending.size());
+    idat->pending.insert(idat->pending.end(), bytes, bytes + n);
+    bytes += n;
+    size -= n;
+    if (idat->pending.size() == kPngIdatChunkBytes) {
+      WriteChunk("IDAT", idat->pending.data(), idat->pending.size(), idat->stream);
+      idat->pending.clear();
+    }
+  }
+}
+
 }  // namespace
 
 int WritePngIndexed(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
@@ -104,24 +125,29 @@ int WritePngIndexed(std::uint32_t width, std::uint32_t height, const std::uint8_
   std::uint64_t filtered_bytes = 0;
   if (width == 0 || !PictureBytes(std::int64_t{width} + 1, height, 1, &filtered_bytes))
     return kFail;
-  PixelBuffer filtered = ObtainBuffer(filtered_bytes);
-  if (filtered.empty()) return kFail;
-  // Unfiltered rows: index data gains little from the prediction filters,
-  // which suit smooth gradations.
-  for (std::size_t y = 0; y < height; ++y) {
-    std::memcpy(filtered.data() + y * (std::size_t{width} + 1) + 1, pixels + y * std::size_t{width},
-                width);
+  if (filtered_bytes > std::numeric_limits<std::size_t>::max() / 2) return kFail;
+  // Every byte is written below: no need to clear them first.
+  std::unique_ptr<std::uint8_t[]> filtered;
+  try {
+    filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_bytes);
+  } catch (const std::bad_alloc&) {
+    return kFail;
   }
-  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(kPngIndexedLevel));
-  if (compressor == nullptr) return kFail;
-  PixelBuffer compressed =
-      ObtainBuffer(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-  if (compressed.empty()) return kFail;
-  const std::size_t stream_bytes = libdeflate_zlib_compress(
-      compressor.get(), filtered.data(), filtered.size(), compressed.data(), compressed.size());
-  if (stream_bytes == 0) return kFail;
-  filtered = PixelBuffer{};
+  // Every row unfiltered (filter byte 0): index values are no samples that
+  // predict their neighbours, and a repeated row is found as a match one row
+  // back all the same.
+  const std::size_t row_bytes = std::size_t{width} + 1;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = filtered.get() + y * row_bytes;
+    row[0] = 0;
+    std::memcpy(row + 1, pixels + y * std::size_t{width}, width);
+  }
+  IdatChunks idat{stream, {}};
+  try {
+    idat.pending.reserve(kPngIdatChunkBytes);
+  } catch (const std::bad_alloc&) {
+    return kFail;
+  }
 
   std::array<std::uint8_t, 13> ihdr{};
   StoreBe32(ihdr.data(), width);
@@ -135,10 +161,11 @@ int WritePngIndexed(std::uint32_t width, std::uint32_t height, const std::uint8_
     const std::uint8_t alpha = 0;
     WriteChunk("tRNS", &alpha, 1, stream);
   }
-  for (std::size_t at = 0; at < stream_bytes; at += kPngIdatChunkBytes) {
-    WriteChunk("IDAT", compressed.data() + at, std::min(kPngIdatChunkBytes, stream_bytes - at),
-               stream);
+  if (DeflateRows(filtered.get(), static_cast<std::size_t>(filtered_bytes), row_bytes, AddToIdat,
+                  &idat) != kPass) {
+    return kFail;
   }
+  if (!idat.pending.empty()) WriteChunk("IDAT", idat.pending.data(), idat.pending.size(), stream);
   WriteChunk("IEND", nullptr, 0, stream);
   return kPass;
 }

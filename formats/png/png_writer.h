@@ -1,6 +1,6 @@
 // PNG output: truecolour pictures row by row through libpng's sequential
 // write interface (8-bit red, green, blue, not interlaced), and palette
-// pictures whole, their chunks written here with libdeflate compressing IDAT.
+// pictures whole, their chunks written here.
 //
 // A palette picture is the 8-byte signature, IHDR (width, height, bit depth 8,
 // colour type 3, compression, filter and interlace methods 0), PLTE with all
@@ -36,17 +36,15 @@ int WritePngRgbRow(PngRgbWriter* writer, const std::uint8_t* row);
 // structures. kPass when the picture was finished; the caller closes out.
 int EndPngRgb(PngRgbWriter* writer, int complete);
 
-// The most data one IDAT chunk carries; longer streams go on in further IDAT
-// chunks (a chunk's length must stay below 2^31).
-constexpr std::size_t kPngIdatChunkBytes = std::size_t{1} << 30;
-
-// How hard libdeflate compresses palette pictures (1 to 12).
-constexpr int kPngIndexedLevel = 9;
+// The most data one IDAT chunk carries; a longer stream goes on in further
+// IDAT chunks.
+constexpr std::size_t kPngIdatChunkBytes = std::size_t{1} << 20;
 
 // Writes width x height index bytes (top row first, no padding) to stream as
-// a palette PNG with palette as its 256 entries; transparent non-zero adds
-// the one-byte tRNS chunk. Width and height are 1..65535. kPass, or kFail
-// when the buffers cannot be had (nothing is written then); write errors show
-// in ferror(stream).
+// a palette PNG with palette as its 256 entries, its rows unfiltered and
+// compressed by DeflateRows; transparent non-zero adds the one-byte tRNS
+// chunk. Width and height are 1..65535. kPass, or kFail when the buffers
+// cannot be had (the stream may then hold part of the file); write errors
+// show in ferror(stream).
 int WritePngIndexed(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
                     const Palette& palette, int transparent, std::FILE* stream);
