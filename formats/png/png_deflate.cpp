@@ -37,10 +37,12 @@ constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A block's symbol as kept between finding and writing: a byte below 256, or
-// a match as 256 + ((length - 3) << 1 | 1 when one row back, 0 when one byte
-// back).
-using Symbol = std::uint16_t;
-constexpr unsigned kFirstMatch = 256;
+// a match with kMatchFlag set, its length - 3 at kLengthShift, its distance
+// symbol at kDistanceSymbolShift and that symbol's extra bits' value below.
+using Symbol = std::uint32_t;
+constexpr Symbol kMatchFlag = Symbol{1} << 31;
+constexpr int kLengthShift = 18;
+constexpr int kDistanceSymbolShift = 13;
 
 struct LengthCode {
   std::uint16_t symbol = 0;
@@ -86,6 +88,11 @@ inline DistanceCode DistanceCodeOf(unsigned distance) {
   return {2 * top + ((v >> extra_bits) & 1), extra_bits, v & ((1u << extra_bits) - 1)};
 }
 
+// The extra bits of each distance symbol: 0 for 0..3, then (symbol - 2) / 2.
+constexpr std::array<std::uint8_t, kDistanceSymbols> kDistanceExtraBits = {
+    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
 // How many bytes from a and b are equal, up to limit.
 inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
@@ -116,41 +123,73 @@ constexpr int kLengthBits = 5;
 constexpr int kDistanceBits = 6;
 // Matches this long are taken without looking one byte on.
 constexpr std::size_t kLazyBelow = 32;
+// The places inside matches shorter than this are noted for later matches.
+constexpr std::size_t kNoteWithin = 32;
 
-inline int GainOf(std::size_t length, int distance_extra_bits) {
-  return static_cast<int>(length) * kLiteralBits -
-         (kLengthBits + kLengthCodes[length].extra_bits + kDistanceBits + distance_extra_bits);
+constexpr std::size_t kLookFurtherBelow = 8;
+constexpr int kHashBits = 12;
+
+// The hash of the three bytes at p, which has a fourth after them.
+inline std::uint32_t HashOf(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 4);
+  } else {
+    v = p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  }
+  return ((v & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-// The two kinds of match of data (size bytes, rows of row_bytes), with where
-// the stretch found last of each ends: every place before run_end repeats the
-// byte before it, every place before up_end the byte one row back. A stretch
-// is measured once, however many places within it are asked about, so places
-// must be asked about in rising order.
+// The candidates of data (size bytes, rows of row_bytes): where the stretch
+// found last of each kind ends (every place before run_end repeats the byte
+// before it, every place before up_end the byte one row back), so a stretch is
+// measured once however many places within it are asked about; and by the
+// hash of three bytes, the last place that was noted with them. Places are
+// asked about and noted in rising order.
 struct MatchFinder {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::size_t row_bytes = 0;
   bool up_reaches = false;  // one row back is within the window
-  int up_extra_bits = 0;    // of the distance one row back
   std::size_t run_end = 0;
   std::size_t up_end = 0;
+  // Position + 1, 0 for none: at most 65536 * 65535 bytes, below 2^32.
+  std::vector<std::uint32_t> last_seen;
+  std::size_t noted = 0;  // places below this are noted or passed over
 };
 
-MatchFinder StartMatches(const std::uint8_t* data, std::size_t size, std::size_t row_bytes) {
+// last_seen is the table to use, of any size; it is cleared here.
+MatchFinder StartMatches(const std::uint8_t* data, std::size_t size, std::size_t row_bytes,
+                         std::vector<std::uint32_t> last_seen) {
   MatchFinder f;
+  f.last_seen = std::move(last_seen);
+  f.last_seen.assign(std::size_t{1} << kHashBits, 0);
   f.data = data;
   f.size = size;
   f.row_bytes = row_bytes;
   f.up_reaches = row_bytes >= 2 && row_bytes <= kWindow;
-  if (f.up_reaches) {
-    f.up_extra_bits = static_cast<int>(DistanceCodeOf(static_cast<unsigned>(row_bytes)).extra_bits);
-  }
   return f;
 }
 
-// The match at pos that saves the most bits, a run of the byte before or the
-// bytes one row back; none (length 0) when neither saves any.
+inline int GainOf(std::size_t length, std::size_t distance) {
+  return static_cast<int>(length) * kLiteralBits -
+         (kLengthBits + kLengthCodes[length].extra_bits + kDistanceBits +
+          static_cast<int>(DistanceCodeOf(static_cast<unsigned>(distance)).extra_bits));
+}
+
+// Notes every place from the last one noted up to (not including) end.
+inline void NotePlaces(MatchFinder* f, std::size_t end) {
+  const std::size_t last = f->size >= 4 ? std::min(end, f->size - 3) : 0;
+  for (; f->noted < last; ++f->noted) {
+    f->last_seen[HashOf(f->data + f->noted)] = static_cast<std::uint32_t>(f->noted + 1);
+  }
+  f->noted = std::max(f->noted, end);
+}
+
+// The match at pos that saves the most bits: a run of the byte before, the
+// bytes one row back, or the bytes at the last place with the same three;
+// none (length 0) when none saves any. The places before pos are noted first
+// (when the third kind is looked for).
 [[gnu::always_inline]] inline Match FindMatch(MatchFinder* f, std::size_t pos) {
   const std::uint8_t* here = f->data + pos;
   const std::size_t rest = f->size - pos;
@@ -161,13 +200,37 @@ MatchFinder StartMatches(const std::uint8_t* data, std::size_t size, std::size_t
   Match best;
   const std::size_t run = f->run_end > pos ? std::min(kMaxMatch, f->run_end - pos) : 0;
   const std::size_t up = f->up_end > pos ? std::min(kMaxMatch, f->up_end - pos) : 0;
-  if (run >= kMinMatch) best = {run, 1, GainOf(run, 0)};
+  if (run >= kMinMatch) best = {run, 1, GainOf(run, 1)};
   if (up >= kMinMatch) {
-    const int gain = GainOf(up, f->up_extra_bits);
+    const int gain = GainOf(up, f->row_bytes);
     if (gain > best.gain) best = {up, f->row_bytes, gain};
+  }
+  // A run or a repeat of 8 or more is rarely beaten: no need to look further.
+  if (rest >= 4 && best.length < kLookFurtherBelow) {
+    NotePlaces(f, pos);
+    const std::uint32_t seen = f->last_seen[HashOf(here)];
+    const std::size_t distance = pos + 1 - seen;
+    if (seen != 0 && distance <= kWindow && distance != 1 && distance != f->row_bytes) {
+      const std::size_t n = MatchLength(here, here - distance, std::min(kMaxMatch, rest));
+      if (n >= kMinMatch) {
+        const int gain = GainOf(n, distance);
+        if (gain > best.gain) best = {n, distance, gain};
+      }
+    }
   }
   return best;
 }
+
+// The buffers each thread keeps between pictures, so a batch of small ones
+// neither allocates nor clears them anew for each; an output buffer grown
+// past kKeptBytes (for a large picture's stored blocks) is let go.
+struct Workspace {
+  std::vector<std::uint8_t> bytes;
+  std::vector<Symbol> symbols;
+  std::vector<std::uint32_t> last_seen;
+};
+constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+thread_local Workspace kept;
 
 // Bits, lowest first, into bytes.
 struct BitWriter {
@@ -332,8 +395,6 @@ struct Block {
   std::uint64_t extra_bits = 0;  // of lengths and distances, whatever the codes
   std::size_t first_byte = 0;
   std::size_t bytes = 0;
-  // The codes of the two distances: one byte back, one row back.
-  std::array<DistanceCode, 2> distances{};
 
   void Clear(std::size_t at) {
     count = 0;
@@ -348,12 +409,14 @@ struct Block {
     ++lit_len[value];
     ++bytes;
   }
-  void AddMatch(std::size_t length, unsigned up) {
-    symbols[count++] = static_cast<Symbol>(kFirstMatch + ((length - kMinMatch) << 1 | up));
+  void AddMatch(std::size_t length, std::size_t distance_bytes) {
+    const DistanceCode d = DistanceCodeOf(static_cast<unsigned>(distance_bytes));
+    symbols[count++] = kMatchFlag | static_cast<Symbol>(length - kMinMatch) << kLengthShift |
+                       d.symbol << kDistanceSymbolShift | d.extra;
     const LengthCode& l = kLengthCodes[length];
     ++lit_len[l.symbol];
-    ++distance[distances[up].symbol];
-    extra_bits += l.extra_bits + distances[up].extra_bits;
+    ++distance[d.symbol];
+    extra_bits += l.extra_bits + d.extra_bits;
     bytes += length;
   }
 };
@@ -446,7 +509,7 @@ void BuildDynamicHeader(const Block& b, DynamicHeader* h) {
 }
 
 void WriteSymbols(const Block& b, const Code& c, BitWriter* w) {
-  // Each length's code followed by its extra bits, and each distance's.
+  // Each length's code followed by its extra bits.
   std::array<std::uint32_t, kMaxMatch + 1> length_bits{};
   std::array<int, kMaxMatch + 1> length_count{};
   for (std::size_t length = kMinMatch; length <= kMaxMatch; ++length) {
@@ -456,24 +519,18 @@ void WriteSymbols(const Block& b, const Code& c, BitWriter* w) {
                                                           << n;
     length_count[length] = n + l.extra_bits;
   }
-  std::array<std::uint32_t, 2> distance_bits{};
-  std::array<int, 2> distance_count{};
-  for (int k = 0; k < 2; ++k) {
-    const DistanceCode& d = b.distances[k];
-    const int n = c.distance_lengths[d.symbol];
-    distance_bits[k] = c.distance_codes[d.symbol] | d.extra << n;
-    distance_count[k] = n + static_cast<int>(d.extra_bits);
-  }
   for (std::size_t i = 0; i < b.count; ++i) {
     const Symbol s = b.symbols[i];
-    if (s < kFirstMatch) {
+    if ((s & kMatchFlag) == 0) {
       w->Put(c.lit_len_codes[s], c.lit_len_lengths[s]);
       continue;
     }
-    const unsigned v = s - kFirstMatch;
-    const std::size_t length = (v >> 1) + kMinMatch;
+    const std::size_t length = ((s >> kLengthShift) & 0xFF) + kMinMatch;
     w->Put(length_bits[length], length_count[length]);
-    w->Put(distance_bits[v & 1], distance_count[v & 1]);
+    const unsigned symbol = (s >> kDistanceSymbolShift) & 31;
+    const int n = c.distance_lengths[symbol];
+    const std::uint32_t extra = s & ((1u << kDistanceSymbolShift) - 1);
+    w->Put(c.distance_codes[symbol] | extra << n, n + kDistanceExtraBits[symbol]);
   }
   w->Put(c.lit_len_codes[kEndOfBlock], c.lit_len_lengths[kEndOfBlock]);
 }
@@ -529,20 +586,23 @@ int DeflateRows(const std::uint8_t* data, std::size_t size, std::size_t row_byte
                 void* context) {
   if (size == 0) return kFail;
   try {
+    // The buffers the thread kept from its last picture, if any.
     BitWriter w;
+    w.bytes = std::move(kept.bytes);
     // Room for a block written in the most bits it may take (stored).
     const std::size_t block_bytes = std::min(size, kBlockBytes) + kMaxMatch;
     w.Reserve(block_bytes + 8 * (block_bytes / kStoredMax + 2));
     Block block;
-    block.symbols.resize(std::min(size, kBlockSymbols));
-    block.distances[0] = DistanceCodeOf(1);
-    if (row_bytes <= kWindow) block.distances[1] = DistanceCodeOf(static_cast<unsigned>(row_bytes));
+    block.symbols = std::move(kept.symbols);
+    if (block.symbols.size() < std::min(size, kBlockSymbols)) {
+      block.symbols.resize(std::min(size, kBlockSymbols));
+    }
     const Code fixed = FixedCode();
     DynamicHeader dynamic;
 
     const std::uint8_t header[2] = {0x78, 0x01};
     sink(context, header, sizeof header);
-    MatchFinder finder = StartMatches(data, size, row_bytes);
+    MatchFinder finder = StartMatches(data, size, row_bytes, std::move(kept.last_seen));
     std::size_t pos = 0;
     Match m = FindMatch(&finder, 0);
     while (pos < size) {
@@ -565,7 +625,10 @@ int DeflateRows(const std::uint8_t* data, std::size_t size, std::size_t row_byte
             continue;
           }
         }
-        block.AddMatch(m.length, m.distance == 1 ? 0 : 1);
+        block.AddMatch(m.length, m.distance);
+        // The places inside a long match are not noted: it is a stretch of
+        // a run or of rows repeated, which the other two kinds find.
+        if (m.length >= kNoteWithin) finder.noted = pos + m.length;
         pos += m.length;
         if (pos < size) m = FindMatch(&finder, pos);
       }
@@ -581,6 +644,9 @@ int DeflateRows(const std::uint8_t* data, std::size_t size, std::size_t row_byte
     for (int i = 0; i < 4; ++i) adler[i] = static_cast<std::uint8_t>(check >> (24 - 8 * i));
     w.Append(adler.data(), adler.size());
     sink(context, w.bytes.data(), w.used);
+    if (w.bytes.size() <= kKeptBytes) kept.bytes = std::move(w.bytes);
+    kept.symbols = std::move(block.symbols);
+    kept.last_seen = std::move(finder.last_seen);
   } catch (const std::bad_alloc&) {
     return kFail;
   }

@@ -9,12 +9,13 @@
 // back. Bits are packed from the lowest bit of each byte; Huffman codes go
 // most significant bit first.
 //
-// The matches looked for are the two that sprites are made of: a run of the
-// byte before (distance 1) and the same bytes one row back (distance one
-// row, when that is within the window). Of the two, the one that saves more
-// bits is taken, unless the place one byte on offers more (lazy matching).
-// Each block is written in whichever of its own codes, the fixed codes and
-// stored bytes takes the fewest bits.
+// The matches looked for are the ones sprites are made of: a run of the byte
+// before (distance 1), the same bytes one row back (when that is within the
+// window), and the last place the next three bytes stood (a hash table of the
+// places outside long matches). Of these, the one that saves the most bits is
+// taken, unless the place one byte on offers more (lazy matching). Each block
+// is written in whichever of its own codes, the fixed codes and stored bytes
+// takes the fewest bits.
 #pragma once
 
 #include <cstddef>

@@ -143,11 +143,6 @@ int WritePngIndexed(std::uint32_t width, std::uint32_t height, const std::uint8_
     std::memcpy(row + 1, pixels + y * std::size_t{width}, width);
   }
   IdatChunks idat{stream, {}};
-  try {
-    idat.pending.reserve(kPngIdatChunkBytes);
-  } catch (const std::bad_alloc&) {
-    return kFail;
-  }
 
   std::array<std::uint8_t, 13> ihdr{};
   StoreBe32(ihdr.data(), width);
