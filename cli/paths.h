@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/file_access.h"
+#include "convert/output_format.h"
 
 bool IsDirectory(const std::string& path);
 
@@ -58,10 +59,11 @@ int FolderUsable(const std::string& dir);
 std::string TargetKey(const std::string& path);
 
 // The output path of a source in folder: the folder, then the source's file
-// name with its extension replaced by ".pcx". Empty when it cannot be made:
+// name with its extension replaced by that of the output kind. Empty when it
+// cannot be made:
 // on Windows, above 259 bytes; elsewhere the system's own limits apply when
 // it is written.
-std::string OutputPathFor(const std::string& folder, const std::string& source);
+std::string OutputPathFor(const std::string& folder, const std::string& source, int kind);
 
 // Whether path ends in a separator, so a name can follow it directly.
 bool EndsInSeparator(const std::string& path);

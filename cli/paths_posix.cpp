@@ -136,10 +136,10 @@ std::string TargetKey(const std::string& path) {
   return ec ? absolute.lexically_normal().string() : key.string();
 }
 
-std::string OutputPathFor(const std::string& folder, const std::string& source) {
+std::string OutputPathFor(const std::string& folder, const std::string& source, int kind) {
   const std::size_t separator = source.rfind(kPathSeparator);
   const std::string name = source.substr(separator == std::string::npos ? 0 : separator + 1);
-  return folder + kPathSeparator + name.substr(0, name.rfind('.')) + ".pcx";
+  return folder + kPathSeparator + name.substr(0, name.rfind('.')) + OutputExtension(kind);
 }
 
 WriteTarget WriteTargetOf(const std::string& path, std::string* replaced) {

@@ -72,9 +72,9 @@ std::string TargetKey(const std::string& path) {
   return key;
 }
 
-std::string OutputPathFor(const std::string& folder, const std::string& source) {
+std::string OutputPathFor(const std::string& folder, const std::string& source, int kind) {
   char output[kPathBufferSize];
-  if (BuildOutputPath(folder.c_str(), source.c_str(), output) != kPass) return "";
+  if (BuildOutputPath(folder.c_str(), source.c_str(), output, kind) != kPass) return "";
   return output;
 }
 

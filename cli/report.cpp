@@ -212,6 +212,7 @@ std::string ReportJson(const BatchReport& report, double seconds) {
                          {"crop", report.crop},
                          {"strict", report.strict},
                          {"dry_run", report.dry_run},
+                         {"output_format", OutputFormatName(report.output_format)},
                          {"sources", std::move(sources)},
                          {"totals",
                           {{"sources", report.sources.size()},
@@ -226,7 +227,7 @@ std::string ReportJson(const BatchReport& report, double seconds) {
 }
 
 std::string MarkPath(const std::string& output, const std::string& out_dir,
-                     const std::string& mark_dir) {
+                     const std::string& mark_dir, const char* extension) {
   std::string below;
   if (output.compare(0, out_dir.size(), out_dir) == 0) {
     below = output.substr(out_dir.size());
@@ -235,9 +236,10 @@ std::string MarkPath(const std::string& output, const std::string& out_dir,
   }
   const std::size_t start = below.find_first_not_of(kPathSeparator);
   below = start == std::string::npos ? "" : below.substr(start);
-  static constexpr char kPcx[] = ".pcx";
-  if (below.size() >= 4 && below.compare(below.size() - 4, 4, kPcx) == 0) {
-    below.resize(below.size() - 4);
+  const std::size_t extension_bytes = std::strlen(extension);
+  if (below.size() >= extension_bytes &&
+      below.compare(below.size() - extension_bytes, extension_bytes, extension) == 0) {
+    below.resize(below.size() - extension_bytes);
   }
   return mark_dir + kPathSeparator + below + ".unmatched.png";
 }

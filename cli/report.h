@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/job.h"
+#include "convert/output_format.h"
 #include "convert/palette_check.h"
 #include "convert/palette_file.h"
 
@@ -44,6 +45,7 @@ struct BatchReport {
   bool crop = false;
   bool strict = false;
   bool dry_run = false;
+  int output_format = kOutputPcx;
   std::vector<ReportSource> sources;
   std::map<std::string, std::size_t> standing;  // output path -> the source it holds now
 };
@@ -93,6 +95,7 @@ int OpenReport(const std::string& path, ReportFile* file);
 int FinishReport(const std::string& path, ReportFile* file, const std::string& text);
 
 // Where the picture of a source's misses goes: its output's path below
-// out_dir, put below mark_dir, with ".pcx" replaced by ".unmatched.png".
+// out_dir, put below mark_dir, with the output's extension (".pcx") replaced
+// by ".unmatched.png".
 std::string MarkPath(const std::string& output, const std::string& out_dir,
-                     const std::string& mark_dir);
+                     const std::string& mark_dir, const char* extension = ".pcx");

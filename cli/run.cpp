@@ -181,7 +181,7 @@ std::vector<Item> PlanItems(const Options& options, const std::optional<FileId>&
     } else {
       item.id = source.id;
     }
-    item.output = OutputPathFor(item.folder, item.opened);
+    item.output = OutputPathFor(item.folder, item.opened, options.format);
     if (!item.output.empty()) {
       FileId id;
       if (may_exist(item.folder, item.output) && GetFileId(item.output.c_str(), &id) == kPass) {
@@ -283,7 +283,8 @@ void PrepareStats(Item* item, const Options& options) {
       !item->mark_refused.empty()) {
     return;
   }
-  item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
+  item->mark_path =
+      MarkPath(item->output, options.out_dir, options.mark_dir, OutputExtension(options.format));
   const std::size_t separator = item->mark_path.rfind(kPathSeparator);
   if (separator != std::string::npos && separator > options.mark_dir.size()) {
     static std::mutex folders;
@@ -325,8 +326,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   // picture of the misses.
   SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
   const auto read_source = [&] {
-    return ReadSource(source, options.crop, palette, &read->picture, &read->system_error,
-                      stats);
+    return ReadSource(source, options.crop, palette, &read->picture, &read->system_error, stats);
   };
   if (read->result == kConverted) {
     read->budget_bytes = EstimateSourceMemory(source);
@@ -462,7 +462,9 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     }
     if (result == kConverted && !options.dry_run) {
       if (!StartWrite(batch, i)) return;
-      result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
+      const OutputFormat format{options.format, options.transparent ? 1 : 0};
+      result =
+          WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error, format);
       // Once stopping, no temporary is created or renamed into place.
       if (result == kWriteFailed && batch->stop_signal.load() != 0) {
         EndStoppedWrite(batch, i);
@@ -706,6 +708,7 @@ int Run(const Options& options) {
   report.crop = options.crop;
   report.strict = options.strict;
   report.dry_run = options.dry_run;
+  report.output_format = options.format;
   const std::string& palette_path =
       options.palette_image.empty() ? options.palette_path : options.palette_image;
   CheckPalette(palette_path, palette, palette_info, options.quiet, &report);

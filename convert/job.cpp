@@ -12,8 +12,10 @@
 #include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/path.h"
+#include "formats/bmp/bmp.h"
 #include "formats/buffer.h"
 #include "formats/pcx/pcx.h"
+#include "formats/png/png_writer.h"
 #include "formats/stream.h"
 
 int OpenSource(const char* source_path, SourceReader* source, int* system_error,
@@ -160,7 +162,7 @@ int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
 }
 
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
-                   int* system_error) {
+                   int* system_error, const OutputFormat& format) {
   *system_error = 0;
   std::string temp_path;
   std::FILE* out = CreateTemporaryOutput(output_path, &temp_path, system_error);
@@ -173,10 +175,22 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
   const auto w = static_cast<std::uint16_t>(picture.width);
   const auto h = static_cast<std::uint16_t>(picture.height);
   errno = 0;
-  WritePcxHeader(w, h, out);
-  WritePcxBody(w, h, picture.pixels.data(), palette, out);
-  const bool written = std::ferror(out) == 0 && std::fflush(out) == 0;
-  if (!written) *system_error = errno != 0 ? errno : EIO;
+  bool encoded = true;
+  if (format.kind == kOutputPng) {
+    encoded =
+        WritePngIndexed(w, h, picture.pixels.data(), palette, format.transparent, out) == kPass;
+  } else if (format.kind == kOutputBmp) {
+    WriteBmp8(w, h, picture.pixels.data(), palette, out);
+  } else {
+    WritePcxHeader(w, h, out);
+    WritePcxBody(w, h, picture.pixels.data(), palette, out);
+  }
+  const bool written = encoded && std::ferror(out) == 0 && std::fflush(out) == 0;
+  if (!encoded) {
+    *system_error = ENOMEM;
+  } else if (!written) {
+    *system_error = errno != 0 ? errno : EIO;
+  }
   const bool closed = std::fclose(out) == 0;
   if (written && !closed) *system_error = errno != 0 ? errno : EIO;
   if (!written || !closed || CommitTemporaryOutput(temp_path, output_path, system_error) != kPass) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "convert/output_format.h"
 #include "convert/path.h"
 #include "convert/source_kinds.h"
 #include "convert/source_stats.h"
@@ -77,10 +78,11 @@ int ReadSource(SourceReader& source, bool crop, const Palette& palette, Converte
 int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
                    ConvertedPicture* picture, int* system_error, SourceStats* stats = nullptr);
 
-// Writes picture as the PCX file output_path, whole or not at all. kConverted,
-// or kWriteFailed with the system's reason in *system_error.
+// Writes picture as the file output_path of the given kind (PCX unless told),
+// whole or not at all. kConverted, or kWriteFailed with the system's reason in
+// *system_error (ENOMEM when a PNG's buffers cannot be had).
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
-                   int* system_error);
+                   int* system_error, const OutputFormat& format = {});
 
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);

@@ -247,6 +247,33 @@ TEST_F(ColourReportTest, AMarkedPictureThatCannotBeWrittenLeavesNothingBehind) {
   EXPECT_EQ(names, std::vector<std::string>{"a.unmatched.png"});
 }
 
+// With -f png the report, the marks and --strict go by the PNG output's name.
+TEST_F(ColourReportTest, ReportAndMarksOfPngOutputsNameThem) {
+  const std::string missed = Write("missed.bmp", Canvas(2, 2, Entry(3)).Set(1, 1, kOffRed).Bmp());
+  const std::string clean = Write("clean.bmp", Canvas(2, 2, Entry(5)).Bmp());
+  const std::string marks = dir_.File("marks");
+  const std::string report_path = dir_.File("r.json");
+  const CommandResult r =
+      Convert("-f png --transparent --report " + ShellQuote(report_path) + " --mark-unmatched " +
+              ShellQuote(marks) + Quoted({missed, clean}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(SchemaErrors(report_path), "");
+  const Json j = Json::parse(ReadFileBytes(report_path));
+  EXPECT_EQ(j["output_format"], "png");
+  EXPECT_EQ(j["sources"][0]["output"], out_ + "/missed.png");
+  EXPECT_EQ(j["sources"][0]["unmatched_picture"], marks + "/missed.unmatched.png");
+  EXPECT_EQ(j["sources"][1]["output"], out_ + "/clean.png");
+  EXPECT_TRUE(fs::exists(marks + "/missed.unmatched.png"));
+  EXPECT_FALSE(fs::exists(out_ + "/missed.pcx"));
+
+  // --strict refuses the source with a miss and leaves no PNG for it.
+  fs::remove_all(out_);
+  const CommandResult strict = Convert("-f png --strict" + Quoted({missed, clean}));
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_FALSE(fs::exists(out_ + "/missed.png"));
+  EXPECT_TRUE(fs::exists(out_ + "/clean.png"));
+}
+
 TEST_F(ColourReportTest, MarkedPicturesOfATreeGoIntoTheOutputsSubfolders) {
   Write("tree/top.bmp", Canvas(2, 1, Entry(2)).Set(1, 0, kOffRed).Bmp());
   Write("tree/deep/er/low.bmp", Canvas(2, 1, Entry(2)).Set(0, 0, kOffRed).Bmp());
@@ -391,7 +418,7 @@ TEST_F(ColourReportTest, AReportThatCannotBeWrittenFailsTheRun) {
   const std::string src = Write("a.bmp", Canvas(2, 2, Entry(3)).Bmp());
   const CommandResult r = Convert("--report /dev/full" + Quoted({src}));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("quorvane-convert: cannot write report /dev/full\n"), std::string::npos)
+  EXPECT_NE(r.err.find("quorvane-convert: cannot write report /dev/full: "), std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "converted " + src + " -> " + out_ + "/a.pcx (2x2)\n");
   EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));

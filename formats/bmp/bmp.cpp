@@ -222,3 +222,37 @@ int ReadBmpRgbStrips(std::int32_t width, std::int32_t height, int four_byte_pixe
   SourceSeek(source, start);
   return kPass;
 }
+
+void WriteBmp8(std::uint16_t width, std::uint16_t height, const std::uint8_t* pixels,
+               const Palette& palette, std::FILE* stream) {
+  constexpr std::uint32_t kPaletteOnDisk = kPaletteEntries * kInfoEntryBytes;
+  constexpr std::uint32_t kPixelOffset = kBmpFileHeaderBytes + kBmpInfoHeaderBytes + kPaletteOnDisk;
+  const std::uint32_t stride = (std::uint32_t{width} + 3) / 4 * 4;
+  // At most 65536 * 65535 + 1078, below 2^32.
+  const std::uint32_t image_bytes = stride * height;
+  std::array<std::uint8_t, kPixelOffset> head{};
+  head[kBfType] = 'B';
+  head[kBfType + 1] = 'M';
+  StoreLe32(&head[kBfSize], kPixelOffset + image_bytes);
+  StoreLe32(&head[kBfOffBits], kPixelOffset);
+  std::uint8_t* info = head.data() + kBmpFileHeaderBytes;
+  StoreLe32(info + kBiSize, kBmpInfoHeaderBytes);
+  StoreLe32(info + kBiWidth, width);
+  StoreLe32(info + kBiHeight, height);  // positive: bottom row first
+  StoreLe16(info + kBiPlanes, 1);
+  StoreLe16(info + kBiBitCount, 8);
+  StoreLe32(info + kBiSizeImage, image_bytes);
+  StoreLe32(info + kBiClrUsed, kPaletteEntries);
+  std::uint8_t* entries = info + kBmpInfoHeaderBytes;
+  for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+    entries[i * kInfoEntryBytes] = palette[3 * i + 2];
+    entries[i * kInfoEntryBytes + 1] = palette[3 * i + 1];
+    entries[i * kInfoEntryBytes + 2] = palette[3 * i];
+  }
+  std::fwrite(head.data(), 1, head.size(), stream);
+  std::array<std::uint8_t, 3> padding{};
+  for (std::size_t y = height; y-- > 0;) {
+    std::fwrite(pixels + y * width, 1, width, stream);
+    std::fwrite(padding.data(), 1, stride - width, stream);
+  }
+}

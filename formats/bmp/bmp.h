@@ -1,4 +1,4 @@
-// Uncompressed BMP sources.
+// Uncompressed BMP sources, and 8-bit BMP outputs.
 //
 // A BMP file is a 14-byte file header, then a 12-byte core header or a 40-byte
 // info header, then (8 bits per pixel only) the palette, then the pixel rows.
@@ -7,6 +7,9 @@
 // payload is width * bytes per pixel, its stride the payload rounded up to a
 // multiple of 4. A positive height stores the bottom row first, a negative one
 // the top row first; core headers are always bottom-up.
+//
+// Outputs have an info header with biClrUsed 256 and the whole palette, then
+// the rows bottom row first, uncompressed, padded with zeros.
 //
 // The records are their bytes as they stand in the file; read their numbers
 // with LoadLe16/LoadLe32 at the offsets below. The readers read from the
@@ -124,3 +127,11 @@ inline std::uint64_t BmpRowOffset(std::int32_t height, std::int64_t rows, std::u
 inline std::int64_t BmpRows(std::int32_t height) {
   return height < 0 ? -static_cast<std::int64_t>(height) : height;
 }
+
+// Writes width x height index bytes (top row first, no padding) to stream as
+// an 8-bit BMP: the file header, the 40-byte info header (biClrUsed 256), the
+// 256 entries of palette as blue, green, red, 0, then the rows bottom-up.
+// Width and height are 1..65535, so every size fits its 32-bit field. Write
+// errors show in ferror(stream).
+void WriteBmp8(std::uint16_t width, std::uint16_t height, const std::uint8_t* pixels,
+               const Palette& palette, std::FILE* stream);
