@@ -414,8 +414,21 @@ bool AnswerWhile(HWND dialog, int command, const std::vector<std::function<bool(
   std::thread helper([&] {
     for (const auto& answer : answers) {
       HWND box = WaitForOwnedDialog(dialog);
-      if (box == nullptr || !answer(box)) {
+      if (box == nullptr) {
         answered = false;
+        return;
+      }
+      if (!answer(box)) {
+        answered = false;
+        // A window the answer could not close is cancelled, so the command
+        // returns and the caller may try again instead of waiting forever.
+        WaitFor([&] {
+          if (!IsWindow(box)) return true;
+          PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(GetDlgItem(box, IDCANCEL)));
+          PostMessageA(box, WM_CLOSE, 0, 0);
+          return WaitFor([&] { return !IsWindow(box); }, std::chrono::milliseconds(500));
+        });
         return;
       }
     }
