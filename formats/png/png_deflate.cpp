@@ -180,10 +180,11 @@ inline int GainOf(std::size_t length, std::size_t distance) {
 // Notes every place from the last one noted up to (not including) end.
 inline void NotePlaces(MatchFinder* f, std::size_t end) {
   const std::size_t last = f->size >= 4 ? std::min(end, f->size - 3) : 0;
-  for (; f->noted < last; ++f->noted) {
-    f->last_seen[HashOf(f->data + f->noted)] = static_cast<std::uint32_t>(f->noted + 1);
-  }
-  f->noted = std::max(f->noted, end);
+  const std::uint8_t* data = f->data;
+  std::uint32_t* table = f->last_seen.data();
+  std::size_t at = f->noted;
+  for (; at < last; ++at) table[HashOf(data + at)] = static_cast<std::uint32_t>(at + 1);
+  f->noted = std::max(at, end);
 }
 
 // The match at pos that saves the most bits: a run of the byte before, the
