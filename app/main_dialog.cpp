@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "app/path_label.h"
 #include "app/resource.h"
 #include "convert/file_access.h"
 #include "convert/job.h"
 #include "convert/palette.h"
+#include "convert/palette_file.h"
 #include "formats/stream.h"
 
 std::int32_t SourceCount = 0;
@@ -29,6 +32,7 @@ BOOL OnInitDialog(HWND dialog) {
   column.pszText = heading;
   SendMessageA(GetDlgItem(dialog, IDC_SOURCE_LIST), LVM_INSERTCOLUMNA, 0,
                reinterpret_cast<LPARAM>(&column));
+  ShortenPathLabels(dialog);
   UpdateButtons(dialog);
   return FALSE;
 }
@@ -59,6 +63,29 @@ BOOL OnCommand(HWND dialog, int id) {
       // IDOK, IDCANCEL and the crop box: neither Enter nor Esc closes the dialog.
       return FALSE;
   }
+}
+
+// Reads the palette file at path as the command line reads it. kPass, or kFail
+// with the reason; palette is filled only on kPass.
+int LoadPaletteFile(const char* path, Palette* palette, std::string* reason) {
+  // A FIFO or device chosen as palette is refused without waiting on it.
+  UniqueFile file;
+  int system_error = 0;
+  switch (OpenRegularFile(path, &file, &system_error)) {
+    case kOpenedRegular:
+      break;
+    case kOpenFailed:
+      *reason = DescribeSkip(kCannotOpen, system_error);
+      return kFail;
+    case kOpenedFolder:
+      *reason = "a folder";
+      return kFail;
+    default:
+      *reason = DescribeConvertResult(kNotRegularFile);
+      return kFail;
+  }
+  PaletteFileInfo info;
+  return ReadPaletteFile(file.get(), *palette, &info, reason);
 }
 
 // The folder browser's callback: nothing to do for any event.
@@ -96,21 +123,22 @@ void SelectActFile(HWND dialog) {
   // The record up to lpTemplateName: what every version of the dialog accepts.
   request.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
   request.hwndOwner = dialog;
-  request.lpstrFilter = "ACT File\0*.act\0";
+  // The file's content decides its kind; the filters only help to find it.
+  request.lpstrFilter = "ACT File\0*.act\0GIMP Palette\0*.gpl\0JASC Palette\0*.pal\0";
   request.nFilterIndex = 1;
   request.lpstrFile = path;
   request.nMaxFile = kPathBufferSize;
   request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   if (GetOpenFileNameA(&request) == 0) return;
 
-  // A FIFO or device chosen as palette is refused without waiting on it.
-  UniqueFile file;
-  int system_error = 0;
-  if (OpenRegularFile(path, &file, &system_error) != kOpenedRegular) return;
-  if (IsActFile(file.get()) != kPass) return;
-  ReadActPalette(WorkingPalette, file.get());
-  file.reset();
-
+  Palette loaded{};
+  std::string reason;
+  if (LoadPaletteFile(path, &loaded, &reason) != kPass) {
+    const std::string text = "The palette was not loaded.\n\n" + std::string(path) + ": " + reason;
+    MessageBoxA(dialog, text.c_str(), kMessageCaption, MB_OK | MB_ICONWARNING);
+    return;
+  }
+  WorkingPalette = loaded;
   SetWindowTextA(GetDlgItem(dialog, IDC_PALETTE_PATH), path);
   PaletteReady = 1;
   UpdateButtons(dialog);

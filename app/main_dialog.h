@@ -19,6 +19,9 @@ extern std::int32_t FolderReady;
 // The palette every output is matched to and written with; zeros until loaded.
 extern Palette WorkingPalette;
 
+// The caption of the dialog's own messages (the end of a run, a refused palette).
+constexpr char kMessageCaption[] = "Quorvane for Windows";
+
 // IsNewSource's answer when no listed item equals the path.
 constexpr int kNewSource = 1;
 constexpr int kListedSource = 0;
@@ -30,8 +33,10 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 // it holds one and both a palette and a folder have been chosen.
 void UpdateButtons(HWND dialog);
 
-// The palette "select" button: asks for an ACT file and loads it when it is
-// exactly 768 bytes; any failure changes nothing.
+// The palette "select" button: asks for a palette file and loads it as the
+// command line does (768- and 772-byte ACT, GIMP, JASC). A file it cannot
+// take is refused with a message giving the reason; the earlier palette,
+// label and flag stay.
 void SelectActFile(HWND dialog);
 
 // The folder "select" button: asks for a folder and shows it in the label.
@@ -51,7 +56,9 @@ int IsNewSource(HWND list, const char* path);
 void DeleteSelectedSources(HWND dialog);
 
 // Cleaning Start: converts every listed source into the folder of the label,
-// stepping the progress bar once per source and emptying it at the end.
+// stepping the progress bar once per source and emptying it at the end. When
+// a source was not converted, or was converted with pixels whose colour the
+// palette lacks, a message then says so, source by source.
 void RunConversion(HWND dialog);
 
 // The entry point: runs the main dialog modally, then returns 0.

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,17 +11,55 @@
 
 namespace {
 
+// Lines the message at the end of a run lists before "and N more".
+constexpr std::size_t kRunEndLines = 10;
+
 // A source read, kept until its turn to be written.
 struct ReadResult {
   int result = kConverted;
+  int system_error = 0;
   ConvertedPicture picture;
+  SourceStats stats;
 };
 
-ReadResult ReadListed(const std::string& source, int crop) {
+ReadResult ReadListed(const std::string& source, bool crop) {
   ReadResult read;
-  int system_error = 0;
-  read.result = ReadSourceFile(source.c_str(), crop, WorkingPalette, &read.picture, &system_error);
+  read.result = ReadSourceFile(source.c_str(), crop, WorkingPalette, &read.picture,
+                               &read.system_error, &read.stats);
   return read;
+}
+
+// A name as one line of the message: control characters escaped.
+std::string ShownName(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The message at the end of a run: how many of the sources were converted,
+// the first lines, and how many more of noted there are.
+std::string RunEndMessage(std::size_t converted, std::size_t sources,
+                          const std::vector<std::string>& lines, std::size_t noted) {
+  std::string text = std::to_string(converted) + " of " + std::to_string(sources) +
+                     (sources == 1 ? " file" : " files") + " converted.\n";
+  for (const std::string& line : lines) text += "\n" + line;
+  if (noted > lines.size()) text += "\nand " + std::to_string(noted - lines.size()) + " more";
+  return text;
 }
 
 }  // namespace
@@ -31,7 +70,7 @@ void RunConversion(HWND dialog) {
   HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
   char folder[kPathBufferSize] = {};
   GetWindowTextA(folder_label, folder, kPathBufferSize);
-  const int crop = IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED ? 1 : 0;
+  const bool crop = IsDlgButtonChecked(dialog, IDC_CROP) == BST_CHECKED;
 
   // An output that is also a source later in the list must not replace that
   // source before it is read: such a source is read ahead and kept.
@@ -47,16 +86,22 @@ void RunConversion(HWND dialog) {
   const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(sources, outputs);
   std::map<std::size_t, ReadResult> read_ahead;
 
+  // The sources that were not converted, and those converted with colours
+  // the palette lacks, in list order: the first kRunEndLines of them named.
+  std::vector<std::string> lines;
+  std::size_t noted = 0;
+  std::size_t converted = 0;
   SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, SourceCount));
   SendMessageA(progress, PBM_SETSTEP, 1, 0);
   for (std::size_t index = 0; index < sources.size(); ++index) {
-    // A source that cannot be converted is skipped silently; the bar still steps.
-    if (!outputs[index].empty()) {
+    ReadResult read;
+    if (outputs[index].empty()) {
+      read.result = kPathTooLong;
+    } else {
       for (std::size_t later : early[index]) {
         if (read_ahead.count(later) == 0)
           read_ahead.emplace(later, ReadListed(sources[later], crop));
       }
-      ReadResult read;
       const auto ahead = read_ahead.find(index);
       if (ahead != read_ahead.end()) {
         read = std::move(ahead->second);
@@ -64,12 +109,25 @@ void RunConversion(HWND dialog) {
       } else {
         read = ReadListed(sources[index], crop);
       }
-      int system_error = 0;
       if (read.result == kConverted) {
-        WriteConverted(outputs[index].c_str(), read.picture, WorkingPalette, &system_error);
+        read.result = WriteConverted(outputs[index].c_str(), read.picture, WorkingPalette,
+                                     &read.system_error);
       }
+    }
+    if (read.result == kConverted) ++converted;
+    if (read.result != kConverted || read.stats.unmatched.pixels != 0) {
+      if (lines.size() < kRunEndLines) {
+        lines.push_back(ShownName(sources[index]) + ": " +
+                        (read.result != kConverted ? DescribeSkip(read.result, read.system_error)
+                                                   : DescribeUnmatchedCount(read.stats.unmatched)));
+      }
+      ++noted;
     }
     SendMessageA(progress, PBM_STEPIT, 0, 0);
   }
   SendMessageA(progress, PBM_SETPOS, 0, 0);
+  // A run where every source converted with every pixel matched says nothing.
+  if (noted == 0) return;
+  const std::string text = RunEndMessage(converted, sources.size(), lines, noted);
+  MessageBoxA(dialog, text.c_str(), kMessageCaption, MB_OK | MB_ICONINFORMATION);
 }

@@ -21,11 +21,12 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
 
   // Regular files only, opened without blocking: a dropped FIFO or device is
-  // left out at once.
-  UniqueFile file;
+  // left out at once. Only its header is read.
+  SourceReader source;
   int system_error = 0;
-  if (OpenSource(path, &file, &system_error) != kConverted) return;
-  if (ProbeSource(file.get()) != kSourceNone) {
+  if (OpenSource(path, &source, &system_error, 0) != kConverted) return;
+  SourceProbe probe;
+  if (ProbeSource(source, &probe) != kSourceNone) {
     LVITEMA item = {};
     item.mask = LVIF_TEXT;
     item.iItem = SourceCount;
@@ -74,6 +75,10 @@ int IsNewSource(HWND list, const char* path) {
 
 void DeleteSelectedSources(HWND dialog) {
   HWND list = GetDlgItem(dialog, IDC_SOURCE_LIST);
+  // Wine's list view, scrolled to its end, scrolls its rows up as they go but
+  // redraws only some of them (a row shown twice, one missing): the list is
+  // redrawn whole once, after the last deletion.
+  SendMessageA(list, WM_SETREDRAW, FALSE, 0);
   for (;;) {
     const LRESULT item =
         SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_SELECTED, 0));
@@ -82,5 +87,7 @@ void DeleteSelectedSources(HWND dialog) {
     if (SendMessageA(list, LVM_DELETEITEM, static_cast<WPARAM>(item), 0) == 0) break;
     --SourceCount;
   }
+  SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
   UpdateButtons(dialog);
 }

@@ -3,8 +3,12 @@
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <pthread.h>
+
+#include <cstddef>
 #endif
 
+#include "cli/memory_budget.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "convert/file_access.h"
@@ -61,8 +65,20 @@ int main(int argc, char** argv) {
   // megabytes are reused in place; a thread's own heaps are at most 64 MiB
   // each, so such buffers spread over new ones and are mapped again for each
   // source. With more workers, each keeps its own heap, so they do not queue
-  // on one.
-  if (options.jobs == 1) mallopt(M_ARENA_MAX, 1);
+  // on one; but under an address-space limit each such heap reserves 64 MiB
+  // of it, and sources one job converts would not fit beside them.
+  if (options.jobs == 1 || AddressSpaceLimited()) mallopt(M_ARENA_MAX, 1);
+  // Each thread's stack (8 MiB by default) is taken from an address-space
+  // limit too, so more workers would leave less to the sources than one job
+  // has: they get 2 MiB, far more than decoding uses.
+  if (AddressSpaceLimited()) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+      pthread_attr_setstacksize(&attributes, std::size_t{2} << 20);
+      pthread_setattr_default_np(&attributes);
+      pthread_attr_destroy(&attributes);
+    }
+  }
 #endif
   return Run(options);
 }

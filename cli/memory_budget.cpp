@@ -5,10 +5,15 @@
 
 bool AcquireMemory(MemoryBudget* budget, std::uint64_t bytes, std::uint64_t own, bool alone) {
   std::unique_lock<std::mutex> lock(budget->mutex);
+  budget->held_by_waiters += own;
+  // The others waiting may now be all there is.
+  if (own > 0) budget->changed.notify_all();
   budget->changed.wait(lock, [&] {
     return budget->stopped || budget->held <= own ||
+           (own > 0 && budget->held <= budget->held_by_waiters) ||
            (!alone && budget->held + bytes <= budget->total);
   });
+  budget->held_by_waiters -= own;
   if (budget->stopped) return false;
   budget->held += bytes;
   return true;

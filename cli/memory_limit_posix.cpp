@@ -71,3 +71,8 @@ std::uint64_t SystemMemoryLimit() {
   }
   return least;
 }
+
+bool AddressSpaceLimited() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}

@@ -10,3 +10,6 @@ std::uint64_t SystemMemoryLimit() {
   return status.ullTotalPhys < status.ullTotalVirtual ? status.ullTotalPhys
                                                       : status.ullTotalVirtual;
 }
+
+// The address space of a process there is the system's to say.
+bool AddressSpaceLimited() { return false; }

@@ -5,6 +5,8 @@
 
 #include "cli/memory_budget.h"
 #include "cli/processors.h"
+#include "convert/output_format.h"
+#include "formats/image.h"
 
 namespace {
 
@@ -74,6 +76,19 @@ const OptionRow kOptionRows[] = {
        p->options->out_dir = v;
        return true;
      }},
+    {'f', "format", "FORMAT",
+     "the kind of output: pcx (8-bit run-length-encoded PCX), png (8-bit palette PNG) or bmp "
+     "(8-bit uncompressed BMP); each carries all 256 palette entries in index order, and the "
+     "output takes the extension .pcx, .png or .bmp (default: pcx)",
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (ParseOutputFormat(v.c_str(), &p->options->format) == kPass) return true;
+       *error = "--format takes pcx, png or bmp, not '" + v + "'";
+       return false;
+     }},
+    {0, "transparent", nullptr,
+     "with --format png: make index 0, the background, fully transparent and every other "
+     "entry opaque",
+     [](Parse* p, const std::string&, std::string*) { return p->options->transparent = true; }},
     {'c', "crop", nullptr,
      "crop every picture to the smallest rectangle holding its non-background pixels",
      [](Parse* p, const std::string&, std::string*) { return p->options->crop = true; }},
@@ -100,15 +115,24 @@ const OptionRow kOptionRows[] = {
      "write a JSON report of the run to FILE: the palette, every source with its format, "
      "size, crop box and unmatched colours, and the totals; - writes it to standard output, "
      "and the result lines then go to standard error",
-     [](Parse* p, const std::string& v, std::string*) {
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (v.empty()) {
+         *error = "--report needs a file name, or - for standard output";
+         return false;
+       }
        p->options->report_path = v;
        return true;
      }},
     {0, "mark-unmatched", "DIR",
      "for every source with unmatched pixels, write a PNG into DIR named as its output with "
-     ".unmatched.png for .pcx, in which the unmatched pixels keep their colour and the rest is "
+     ".unmatched.png for its extension, in which the unmatched pixels keep their colour and the "
+     "rest is "
      "faded to light grey",
-     [](Parse* p, const std::string& v, std::string*) {
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (v.empty()) {
+         *error = "--mark-unmatched needs a folder name";
+         return false;
+       }
        p->options->mark_dir = v;
        return true;
      }},
@@ -143,11 +167,12 @@ constexpr char kUsageLine[] =
     "       quorvane-convert [OPTION]... --palette-from IMAGE -o DIR [--] SOURCE...\n";
 
 constexpr char kDescription[] =
-    "Convert PCX, BMP and PNG images into 8-bit run-length-encoded PCX files that all carry one "
-    "256-colour palette. Every pixel is matched exactly to the palette; a colour the palette "
-    "lacks becomes index 0, the background. A SOURCE is an image file, recognised by its content, "
-    "or a folder. Each output takes its source's file name with the extension replaced by .pcx; "
-    "when two sources give the same output, the later one wins.";
+    "Convert PCX, BMP and PNG images into 8-bit run-length-encoded PCX files (or palette PNG or "
+    "8-bit BMP files, see --format) that all carry one 256-colour palette. Every pixel is matched "
+    "exactly to the palette; a colour the palette lacks becomes index 0, the background. A SOURCE "
+    "is an image file, recognised by its content, or a folder. Each output takes its source's "
+    "file name with the extension replaced by .pcx (.png, .bmp); when two sources give the same "
+    "output, the later one wins.";
 
 constexpr char kTail[] =
     "\n"
@@ -174,7 +199,11 @@ constexpr char kTail[] =
     "  quorvane-convert -r -c -n -p game.gpl -o out assets/\n"
     "      convert the tree assets/ with crop, keeping outputs that already exist\n"
     "  quorvane-convert --dry-run --palette-from hero.pcx -o out -- -title.png\n"
-    "      check what would be written for a file named -title.png\n";
+    "      check what would be written for a file named -title.png\n"
+    "  quorvane-convert -f png --transparent -p game.act -o out sprites/\n"
+    "      write palette PNGs whose index 0 is transparent\n"
+    "  quorvane-convert -f bmp -c -p game.act -o out sprites/\n"
+    "      write cropped 8-bit BMPs\n";
 
 constexpr std::size_t kWidth = 80;
 constexpr std::size_t kHelpColumn = 26;
@@ -322,6 +351,9 @@ bool CheckCombination(const Options& o, std::string* error) {
     *error = "no palette given: use -p FILE or --palette-from IMAGE";
   } else if (o.out_dir.empty()) {
     *error = "no output folder given: use -o DIR";
+  } else if (o.transparent && o.format != kOutputPng) {
+    *error = std::string("--transparent needs --format png: ") +
+             (o.format == kOutputBmp ? "BMP" : "PCX") + " has no transparency";
   } else if (o.verbose && o.quiet) {
     *error = "--verbose and --quiet exclude each other";
   } else if (o.sources.empty()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/output_format.h"
+
 constexpr int kExitAllConverted = 0;
 constexpr int kExitSomeSkipped = 1;
 constexpr int kExitUsage = 2;
@@ -14,6 +16,8 @@ struct Options {
   std::string palette_path;
   std::string palette_image;  // --palette-from: an indexed picture whose palette is taken
   std::string out_dir;
+  int format = kOutputPcx;
+  bool transparent = false;
   bool crop = false;
   bool recursive = false;
   bool no_clobber = false;

@@ -2,12 +2,14 @@
 // code page (std::filesystem would re-encode them on Windows).
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "convert/file_access.h"
+#include "convert/output_format.h"
 
 bool IsDirectory(const std::string& path);
 
@@ -33,6 +35,35 @@ bool ListNames(const std::string& folder, std::set<std::string>* names);
 // /dev/stdout on a pipe, a named pipe a reader waits on).
 enum WriteTarget { kWriteReplacing, kWriteThrough };
 WriteTarget WriteTargetOf(const std::string& path, std::string* replaced);
+
+// How a finished report reaches a target that is written as it stands.
+// Opens path for writing without ever blocking: a named pipe no process
+// reads is refused (ENXIO), not waited on. A name of one of this process's
+// descriptors (/dev/stdout, /dev/fd/3), or the file standard output or error
+// is, when that is a regular file, is written through that descriptor at its
+// offset, so what it holds stays. Null with the system's reason.
+std::FILE* OpenWriteThrough(const std::string& path, int* system_error);
+
+// Whether path names one of this process's descriptors on a regular file, or
+// that file itself when standard output or error is on it: it is then
+// written through the descriptor, never replaced.
+bool IsOwnRegularDescriptor(const std::string& path);
+
+// Whether the folder at dir can be written in, or be created: 0, or the
+// system's reason (ENOTDIR when a file stands at it or at one of its
+// parents).
+int FolderUsable(const std::string& dir);
+
+// The name path is written under, for telling targets apart before they
+// exist: absolute, the folders that exist resolved, links included.
+std::string TargetKey(const std::string& path);
+
+// The output path of a source in folder: the folder, then the source's file
+// name with its extension replaced by that of the output kind. Empty when it
+// cannot be made:
+// on Windows, above 259 bytes; elsewhere the system's own limits apply when
+// it is written.
+std::string OutputPathFor(const std::string& folder, const std::string& source, int kind);
 
 // Whether path ends in a separator, so a name can follow it directly.
 bool EndsInSeparator(const std::string& path);

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "cli/paths.h"
 #include "convert/file_access.h"
 #include "convert/output_file.h"
+#include "convert/path.h"
 #include "convert/system_error.h"
 
 // Names there compare without regard to case: they are asked one by one.
@@ -32,6 +35,47 @@ bool PathExists(const std::string& path) {
 WriteTarget WriteTargetOf(const std::string& path, std::string* replaced) {
   *replaced = path;
   return kWriteReplacing;
+}
+
+bool IsOwnRegularDescriptor(const std::string&) { return false; }
+
+std::FILE* OpenWriteThrough(const std::string& path, int* system_error) {
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  *system_error = stream == nullptr ? errno : 0;
+  return stream;
+}
+
+int FolderUsable(const std::string& dir) {
+  // The folder, or the nearest of its parents that exists, is asked.
+  std::string at = dir;
+  while (!at.empty()) {
+    const DWORD attributes = GetFileAttributesA(at.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+    }
+    const std::size_t separator = at.find_last_of("\\/");
+    if (separator == std::string::npos || separator == 0) break;
+    at.resize(separator);
+  }
+  return 0;
+}
+
+std::string TargetKey(const std::string& path) {
+  char full[MAX_PATH] = {};
+  const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  std::string key = n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+  // Names there compare without regard to case.
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
+std::string OutputPathFor(const std::string& folder, const std::string& source, int kind) {
+  char output[kPathBufferSize];
+  if (BuildOutputPath(folder.c_str(), source.c_str(), output, kind) != kPass) return "";
+  return output;
 }
 
 bool ListRegularFiles(const std::string& folder, std::vector<std::string>* names,

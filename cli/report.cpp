@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 
 #include "cli/options.h"
 #include "cli/paths.h"
+#include "cli/printable.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
 
@@ -70,7 +72,7 @@ Json SourceJson(const ReportSource& s) {
     j["output_width"] = s.output_width;
     j["output_height"] = s.output_height;
   }
-  if (s.stats.cropped != 0) {
+  if (s.stats.cropped) {
     j["crop"] = {{"left", s.stats.crop_left},
                  {"top", s.stats.crop_top},
                  {"width", s.stats.crop_width},
@@ -79,6 +81,15 @@ Json SourceJson(const ReportSource& s) {
   if (s.stats.counted != 0) j["unmatched"] = UnmatchedJson(s.stats.unmatched);
   if (!s.marked.empty()) j["unmatched_picture"] = s.marked;
   return j;
+}
+
+int DistinctColours(const Palette& palette, int entries) {
+  std::set<std::uint32_t> colours;
+  for (int i = 0; i < entries && i < 256; ++i) {
+    colours.insert((std::uint32_t{palette[3 * i]} << 16) |
+                   (std::uint32_t{palette[3 * i + 1]} << 8) | palette[3 * i + 2]);
+  }
+  return static_cast<int>(colours.size());
 }
 
 struct Totals {
@@ -113,10 +124,13 @@ void CheckPalette(const std::string& path, const Palette& palette, const Palette
   const bool act = info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted;
   const int entries = act ? 256 : info.colours;
   report->duplicates = FindDuplicateColours(palette, entries);
-  report->six_bit = IsSixBitPalette(palette, entries) == kPass ? 1 : 0;
+  // A few dark colours are no sign of 6-bit values: many colours are.
+  report->six_bit =
+      IsSixBitPalette(palette, entries) == kPass && DistinctColours(palette, entries) >= 16 ? 1 : 0;
   if (quiet) return;
+  const std::string shown = Printable(path);
   for (const DuplicateColour& d : report->duplicates) {
-    std::fprintf(stderr, "warning: %s: %s stands at indices %s; index %d is used\n", path.c_str(),
+    std::fprintf(stderr, "warning: %s: %s stands at indices %s; index %d is used\n", shown.c_str(),
                  ColourText(d.rgb).c_str(), IndexList(d.indices).c_str(),
                  static_cast<int>(d.indices.front()));
   }
@@ -124,13 +138,12 @@ void CheckPalette(const std::string& path, const Palette& palette, const Palette
     std::fprintf(stderr,
                  "warning: %s: every value is 63 or less; this looks like a 6-bit palette, "
                  "which matches nothing from a normal image (its values need multiplying by 4)\n",
-                 path.c_str());
+                 shown.c_str());
   }
 }
 
 std::string DescribeUnmatched(const UnmatchedSummary& unmatched) {
-  std::string text = Count(unmatched.pixels, "pixel", "pixels") + " in " +
-                     Count(unmatched.colours, "colour", "colours") + " not in the palette";
+  std::string text = DescribeUnmatchedCount(unmatched);
   if (!unmatched.listed.empty()) {
     const UnmatchedColour& most = unmatched.listed.front();
     text += ", most " + ColourText(most.rgb) + " (" + Count(most.pixels, "pixel", "pixels") +
@@ -141,7 +154,7 @@ std::string DescribeUnmatched(const UnmatchedSummary& unmatched) {
 
 std::string DescribeSize(const ConvertOutcome& outcome, const SourceStats& stats) {
   std::string text = std::to_string(outcome.width) + "x" + std::to_string(outcome.height);
-  if (stats.cropped != 0) {
+  if (stats.cropped) {
     text += ", cropped from " + std::to_string(stats.width) + "x" + std::to_string(stats.height) +
             " at " + std::to_string(stats.crop_left) + "," + std::to_string(stats.crop_top);
   }
@@ -164,8 +177,12 @@ std::string SummaryLine(const BatchReport& report, double seconds) {
   const Totals t = Add(report);
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  std::string text = "summary: " + std::to_string(t.converted) + " converted, ";
-  if (t.replaced > 0) text += std::to_string(t.replaced) + " replaced, ";
+  const bool dry = report.dry_run != 0;
+  std::string text =
+      "summary: " + std::to_string(t.converted) + (dry ? " would convert, " : " converted, ");
+  if (t.replaced > 0) {
+    text += std::to_string(t.replaced) + (dry ? " would be replaced, " : " replaced, ");
+  }
   text += std::to_string(t.skipped) + " skipped, " +
           Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
   return text;
@@ -192,9 +209,10 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   const Json document = {{"version", QUORVANE_VERSION},
                          // Moved in: an initializer list copies what it is given.
                          {"palette", std::move(palette)},
-                         {"crop", report.crop != 0},
-                         {"strict", report.strict != 0},
-                         {"dry_run", report.dry_run != 0},
+                         {"crop", report.crop},
+                         {"strict", report.strict},
+                         {"dry_run", report.dry_run},
+                         {"output_format", OutputFormatName(report.output_format)},
                          {"sources", std::move(sources)},
                          {"totals",
                           {{"sources", report.sources.size()},
@@ -209,7 +227,7 @@ std::string ReportJson(const BatchReport& report, double seconds) {
 }
 
 std::string MarkPath(const std::string& output, const std::string& out_dir,
-                     const std::string& mark_dir) {
+                     const std::string& mark_dir, const char* extension) {
   std::string below;
   if (output.compare(0, out_dir.size(), out_dir) == 0) {
     below = output.substr(out_dir.size());
@@ -218,9 +236,10 @@ std::string MarkPath(const std::string& output, const std::string& out_dir,
   }
   const std::size_t start = below.find_first_not_of(kPathSeparator);
   below = start == std::string::npos ? "" : below.substr(start);
-  static constexpr char kPcx[] = ".pcx";
-  if (below.size() >= 4 && below.compare(below.size() - 4, 4, kPcx) == 0) {
-    below.resize(below.size() - 4);
+  const std::size_t extension_bytes = std::strlen(extension);
+  if (below.size() >= extension_bytes &&
+      below.compare(below.size() - extension_bytes, extension_bytes, extension) == 0) {
+    below.resize(below.size() - extension_bytes);
   }
   return mark_dir + kPathSeparator + below + ".unmatched.png";
 }
@@ -232,16 +251,20 @@ int OpenReport(const std::string& path, ReportFile* file) {
     return kPass;
   }
   // A device or a FIFO (/dev/null, /dev/stdout on a pipe) is written as it
-  // stands: renaming over it would put a regular file in its place.
-  if (WriteTargetOf(path, &file->replaced) == kWriteThrough) {
+  // stands: renaming over it would put a regular file in its place. So is the
+  // file of our own standard output or error, through its descriptor, so
+  // what it held and the lines printed to it stay.
+  int system_error = 0;
+  if (IsOwnRegularDescriptor(path) || WriteTargetOf(path, &file->replaced) == kWriteThrough) {
     file->through = true;
-    file->stream = std::fopen(path.c_str(), "wb");
+    file->stream = OpenWriteThrough(path, &system_error);
   } else {
-    file->stream = CreateTemporaryOutput(file->replaced.c_str(), &file->temp_path);
+    file->stream = CreateTemporaryOutput(file->replaced.c_str(), &file->temp_path, &system_error);
   }
   if (file->stream != nullptr) return kPass;
-  std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, path.c_str(),
-               std::strerror(errno));
+  std::fprintf(
+      stderr, "%s: cannot write report %s: %s\n", kProgram, Printable(path).c_str(),
+      system_error == ENXIO ? "no process reads the named pipe" : std::strerror(system_error));
   return kFail;
 }
 
@@ -249,18 +272,28 @@ int FinishReport(const std::string& path, ReportFile* file, const std::string& t
   if (file->stream == nullptr) return kPass;
   std::FILE* stream = file->stream;
   file->stream = nullptr;
+  // Lines printed to the same file go first.
+  if (file->through) std::fflush(stdout);
+  errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   written = std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
+  int system_error = written ? 0 : errno;
+  file->pipe_closed = system_error == EPIPE;
   if (path != "-") {
     const bool closed = std::fclose(stream) == 0;
+    if (written && !closed) system_error = errno;
     if (file->through) {
       written = written && closed;
     } else if (!written || !closed ||
-               CommitTemporaryOutput(file->temp_path, file->replaced.c_str()) != kPass) {
+               CommitTemporaryOutput(file->temp_path, file->replaced.c_str(), &system_error) !=
+                   kPass) {
       DiscardTemporaryOutput(file->temp_path);
       written = false;
     }
   }
-  if (!written) std::fprintf(stderr, "%s: cannot write report %s\n", kProgram, path.c_str());
+  if (!written) {
+    std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, Printable(path).c_str(),
+                 system_error != 0 ? std::strerror(system_error) : "write failed");
+  }
   return written ? kPass : kFail;
 }

@@ -11,13 +11,23 @@
 #include <vector>
 
 #include "convert/job.h"
+#include "convert/output_format.h"
 #include "convert/palette_check.h"
 #include "convert/palette_file.h"
+
+// A source's outcomes that are the run's own, beside ConvertSource's (which
+// are never negative); the reason says more.
+constexpr int kOutputExists = -1;      // -n, and the output was there before the run
+constexpr int kFolderNotListed = -2;   // a folder given, or met in a walk, could not be listed
+constexpr int kFolderNotCreated = -3;  // the output's sub-folder could not be created
+constexpr int kOutputIsPalette = -4;   // its output would replace the palette
+
+inline bool IsRunOutcome(int result) { return result < 0; }
 
 // One source as the report gives it.
 struct ReportSource {
   std::string source;
-  int result = kConverted;  // ConvertSource's
+  int result = kConverted;  // ConvertSource's, or one of the run's own
   std::string reason;       // skipped sources only
   int replaced = 0;         // non-zero when a later source overwrote its output
   std::string output;       // written sources only
@@ -32,9 +42,10 @@ struct BatchReport {
   PaletteFileInfo palette_info;
   std::vector<DuplicateColour> duplicates;
   int six_bit = 0;
-  int crop = 0;
-  int strict = 0;
-  int dry_run = 0;
+  bool crop = false;
+  bool strict = false;
+  bool dry_run = false;
+  int output_format = kOutputPcx;
   std::vector<ReportSource> sources;
   std::map<std::string, std::size_t> standing;  // output path -> the source it holds now
 };
@@ -69,8 +80,9 @@ std::string ReportJson(const BatchReport& report, double seconds);
 struct ReportFile {
   std::FILE* stream = nullptr;
   std::string temp_path;
-  std::string replaced;  // what the temporary is renamed over
-  bool through = false;  // a device or a FIFO, written as it stands
+  std::string replaced;      // what the temporary is renamed over
+  bool through = false;      // a device or a FIFO, written as it stands
+  bool pipe_closed = false;  // the write met a pipe nobody reads any more
 };
 
 // Opens the report for path (empty: no report), so a report that cannot be
@@ -83,6 +95,7 @@ int OpenReport(const std::string& path, ReportFile* file);
 int FinishReport(const std::string& path, ReportFile* file, const std::string& text);
 
 // Where the picture of a source's misses goes: its output's path below
-// out_dir, put below mark_dir, with ".pcx" replaced by ".unmatched.png".
+// out_dir, put below mark_dir, with the output's extension (".pcx") replaced
+// by ".unmatched.png".
 std::string MarkPath(const std::string& output, const std::string& out_dir,
-                     const std::string& mark_dir);
+                     const std::string& mark_dir, const char* extension = ".pcx");

@@ -35,6 +35,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/sources.h"
+#include "cli/targets.h"
 #include "convert/file_access.h"
 #include "convert/job.h"
 #include "convert/output_file.h"
@@ -46,10 +47,6 @@
 
 namespace {
 
-// A result of the run's own, beside ConvertSource's: skipped for the reason
-// the item gives.
-constexpr int kSkippedByRun = -2;
-
 // One source of the batch and, once its turn has come, what happened to it.
 struct Item {
   std::string source;        // as given: what messages show
@@ -59,13 +56,16 @@ struct Item {
   std::string output_key;    // the output's identity, for grouping
   std::optional<FileId> id;  // the source's, when it is to be read
   std::optional<FileId> output_id;  // the output's, when it exists before the run
-  std::string reason;               // for kSkippedByRun
+  std::string reason;               // for the run's own outcomes (IsRunOutcome)
+  std::string mark_refused;         // why its picture of misses is not written
   bool output_existed = false;      // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, kept with --verbose
   std::string library_messages;  // libpng's lines, kept unless --quiet
   bool done = false;
+  bool started = false;  // a worker has begun to read it
+  bool writing = false;  // its output is being written
   SourceStats stats;
   std::string mark_path;
 };
@@ -115,28 +115,18 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
                               : ReadPaletteFile(file.get(), *palette, &info, &error);
   SetDiagnosticStream(diagnostics);
   if (read != kPass) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), Shown(error).c_str());
     return kFail;
   }
   *loaded = info;
   if (options.verbose) {
     std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
-                       std::to_string(info.colours) + " colours";
+                       std::to_string(info.colours) + (info.colours == 1 ? " colour" : " colours");
     if (info.kind == kPaletteFileActCounted) {
       line += info.transparent < 0 ? ", no transparent index"
                                    : ", transparent index " + std::to_string(info.transparent);
     }
     std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  return kPass;
-}
-
-int PrepareOutputFolder(const std::string& dir) {
-  std::string error;
-  if (!MakeDirectories(dir, &error)) {
-    std::fprintf(stderr, "%s: cannot create output folder %s: %s\n", kProgram, Shown(dir).c_str(),
-                 error.c_str());
-    return kFail;
   }
   return kPass;
 }
@@ -149,7 +139,21 @@ std::string JoinFolder(const std::string& folder, const std::string& subfolder) 
   return folder + kPathSeparator + subfolder;
 }
 
-std::vector<Item> PlanItems(const Options& options) {
+// The folders a walk does not enter: the output and marks folders, whose
+// files are this run's outputs (and the last run's).
+std::vector<FileId> RunFolders(const Options& options) {
+  std::vector<FileId> folders;
+  for (const std::string* dir : {&options.out_dir, &options.mark_dir}) {
+    FileId id;
+    bool is_folder = false;
+    if (!dir->empty() && GetFileId(dir->c_str(), &id, &is_folder) == kPass && is_folder) {
+      folders.push_back(id);
+    }
+  }
+  return folders;
+}
+
+std::vector<Item> PlanItems(const Options& options, const std::optional<FileId>& palette) {
   std::vector<Item> items;
   // The names in each output folder, listed once: only an output whose name
   // is there is asked for its identity (none when a folder cannot be listed).
@@ -167,7 +171,8 @@ std::vector<Item> PlanItems(const Options& options) {
     return it->second->count(separator == std::string::npos ? output
                                                             : output.substr(separator + 1)) != 0;
   };
-  std::vector<BatchSource> sources = ExpandSources(options.sources, options.recursive);
+  std::vector<BatchSource> sources =
+      ExpandSources(options.sources, options.recursive, RunFolders(options));
   items.reserve(sources.size());
   for (BatchSource& source : sources) {
     Item item;
@@ -175,17 +180,21 @@ std::vector<Item> PlanItems(const Options& options) {
     item.opened = std::move(source.opened);
     item.folder = JoinFolder(options.out_dir, source.subfolder);
     if (!source.error.empty()) {
-      item.result = kSkippedByRun;
+      item.result = kFolderNotListed;
       item.reason = std::move(source.error);
     } else {
       item.id = source.id;
     }
-    char output[kPathBufferSize];
-    if (BuildOutputPath(item.folder.c_str(), item.opened.c_str(), output) == kPass) {
-      item.output = output;
+    item.output = OutputPathFor(item.folder, item.opened, options.format);
+    if (!item.output.empty()) {
       FileId id;
-      if (may_exist(item.folder, item.output) && GetFileId(output, &id) == kPass) {
+      if (may_exist(item.folder, item.output) && GetFileId(item.output.c_str(), &id) == kPass) {
         item.output_id = id;
+      }
+      // Read already, but the file must stay for the next run.
+      if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
+        item.result = kOutputIsPalette;
+        item.reason = "its output would replace the palette";
       }
       item.output_key = OutputKey(item.output, item.output_id);
       item.output_existed = options.no_clobber && PathExists(item.output);
@@ -193,6 +202,42 @@ std::vector<Item> PlanItems(const Options& options) {
     items.push_back(std::move(item));
   }
   return items;
+}
+
+// The files the run's other targets must not be. Each item's picture of
+// misses is planned like its output: one that would take the place of a
+// source or of the palette is not written (it says so).
+RunFiles PlanTargets(const Options& options, const std::optional<FileId>& palette,
+                     std::vector<Item>* items) {
+  RunFiles files;
+  files.palette = palette;
+  files.folders.push_back(options.out_dir);
+  if (!options.mark_dir.empty()) files.folders.push_back(options.mark_dir);
+  std::set<FileId> sources;
+  for (const Item& item : *items) {
+    if (item.id) {
+      files.sources.push_back(*item.id);
+      sources.insert(*item.id);
+    }
+    if (item.output_id) files.existing.push_back(*item.output_id);
+    if (!item.output.empty()) files.outputs.push_back(item.output);
+  }
+  if (options.mark_dir.empty() || options.dry_run) return files;
+  for (Item& item : *items) {
+    if (item.output.empty()) continue;
+    const std::string mark = MarkPath(item.output, options.out_dir, options.mark_dir);
+    files.outputs.push_back(mark);
+    FileId id;
+    if (GetFileId(mark.c_str(), &id) != kPass) continue;
+    files.existing.push_back(id);
+    if (sources.count(id) != 0) {
+      item.mark_refused = "it is a source of this run";
+    } else if (palette == id) {
+      item.mark_refused = "it is the palette";
+    }
+    if (!item.mark_refused.empty()) item.mark_path = mark;
+  }
+  return files;
 }
 
 std::size_t FindRoot(std::vector<std::size_t>* parent, std::size_t i) {
@@ -237,9 +282,13 @@ struct Read {
 // the picture of its misses under --mark-unmatched (its sub-folder made here),
 // which a dry run does not write.
 void PrepareStats(Item* item, const Options& options) {
-  item->stats.refuse_unmatched = options.strict ? 1 : 0;
-  if (options.mark_dir.empty() || options.dry_run || item->output.empty()) return;
-  item->mark_path = MarkPath(item->output, options.out_dir, options.mark_dir);
+  item->stats.refuse_unmatched = options.strict;
+  if (options.mark_dir.empty() || options.dry_run || item->output.empty() ||
+      !item->mark_refused.empty()) {
+    return;
+  }
+  item->mark_path =
+      MarkPath(item->output, options.out_dir, options.mark_dir, OutputExtension(options.format));
   const std::size_t separator = item->mark_path.rfind(kPathSeparator);
   if (separator != std::string::npos && separator > options.mark_dir.size()) {
     static std::mutex folders;
@@ -263,37 +312,28 @@ bool ShowsColourCheck(const Options& options) {
 bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& options,
               const Palette& palette, Read* read) {
   Item& item = batch->items[i];
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    item.started = true;
+  }
   std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
   SetDiagnosticStream(capture);
   std::string messages;
   SetLibraryMessageSink(&messages);
   bool going_on = true;
   PrepareStats(&item, options);
-  UniqueFile source;
+  SourceReader source;
   read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
   // A source small enough is read once, whole: the estimate and the decoders
   // take its bytes. What the colour check learns is asked for only when
   // something shows it: a warning, the summary, the report, --strict or a
   // picture of the misses.
-  SourceFile bytes;
-  bool loaded = false;  // the source fits in memory
-  bool held = false;    // bytes holds it, not yet used up by a decoder
   SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
   const auto read_source = [&] {
-    const int crop = options.crop ? 1 : 0;
-    if (!loaded) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
-    }
-    // A second try reads the source again.
-    if (!held && LoadSource(source.get(), &bytes) != kPass) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
-    }
-    held = false;
-    return ReadLoadedSource(&bytes, crop, palette, &read->picture, stats);
+    return ReadSource(source, options.crop, palette, &read->picture, &read->system_error, stats);
   };
   if (read->result == kConverted) {
-    loaded = held = LoadSource(source.get(), &bytes) == kPass;
-    read->budget_bytes = loaded ? EstimateSourceMemory(bytes) : EstimateSourceMemory(source.get());
+    read->budget_bytes = EstimateSourceMemory(source);
     going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
     if (going_on) read->result = read_source();
     // Out of memory beside other workers' sources: once more, alone, as with
@@ -309,7 +349,6 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
       ReleaseMemory(batch->budget, read->budget_bytes);
       going_on = AcquireMemory(batch->budget, read->budget_bytes, own, true);
       if (going_on) {
-        std::rewind(source.get());
         item.stats = SourceStats{};
         PrepareStats(&item, options);
         read->result = read_source();
@@ -317,7 +356,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
     }
     if (!going_on) read->budget_bytes = 0;
   }
-  source.reset();
+  source = SourceReader{};
   SetDiagnosticStream(nullptr);
   SetLibraryMessageSink(nullptr);
   std::string text;
@@ -344,10 +383,30 @@ void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& o
     if (!reason.empty()) item.reason = std::move(reason);
     item.outcome = outcome;
     item.done = true;
-    awaited = i == batch->waiting_for;
+    item.writing = false;
+    // A stopping run waits for the writes in flight.
+    awaited = i == batch->waiting_for || batch->stop_signal.load() != 0;
   }
   // Woken after the lock is let go, the reporter need not wait for it again.
   if (awaited) batch->changed.notify_all();
+}
+
+// Marks an item's output as being written, unless the run is stopping: a
+// stopped run waits for the writes in flight before it says what is on disk.
+bool StartWrite(Batch* batch, std::size_t i) {
+  std::lock_guard<std::mutex> lock(batch->mutex);
+  if (batch->stop_signal.load() != 0) return false;
+  batch->items[i].writing = true;
+  return true;
+}
+
+// A write cut short by the stop: its source is stopped, not skipped.
+void EndStoppedWrite(Batch* batch, std::size_t i) {
+  {
+    std::lock_guard<std::mutex> lock(batch->mutex);
+    batch->items[i].writing = false;
+  }
+  batch->changed.notify_all();
 }
 
 // Converts one group in list order. Before an output is written, the later
@@ -362,8 +421,8 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     Item& item = batch->items[i];
     ConvertOutcome outcome;
     std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
-    if (item.result == kSkippedByRun) {
-      FinishItem(batch, i, kSkippedByRun, outcome);
+    if (item.result == kFolderNotListed || item.result == kOutputIsPalette) {
+      FinishItem(batch, i, item.result, outcome);
       continue;
     }
     if (item.output.empty()) {
@@ -371,7 +430,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
       continue;
     }
     if (item.output_existed) {
-      FinishItem(batch, i, kSkippedByRun, outcome, "output exists");
+      FinishItem(batch, i, kOutputExists, outcome, "output exists");
       continue;
     }
     Read read;
@@ -401,12 +460,20 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
         !IsDirectory(item.folder)) {
       std::string error;
       if (!MakeDirectories(item.folder, &error)) {
-        result = kSkippedByRun;
+        result = kFolderNotCreated;
         reason = "cannot create folder " + Shown(item.folder) + ": " + error;
       }
     }
     if (result == kConverted && !options.dry_run) {
-      result = WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error);
+      if (!StartWrite(batch, i)) return;
+      const OutputFormat format{options.format, options.transparent ? 1 : 0};
+      result =
+          WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error, format);
+      // Once stopping, no temporary is created or renamed into place.
+      if (result == kWriteFailed && batch->stop_signal.load() != 0) {
+        EndStoppedWrite(batch, i);
+        return;
+      }
     }
     if (result == kConverted) {
       outcome.width = read.picture.width;
@@ -443,16 +510,9 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 }
 
 std::string Reason(const Item& item) {
-  if (item.result == kSkippedByRun) return item.reason;
+  if (IsRunOutcome(item.result)) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
-  std::string reason = DescribeConvertResult(item.result);
-  const int error = item.outcome.system_error;
-  if (error != 0 &&
-      (item.result == kCannotOpen || item.result == kReadFailed || item.result == kWriteFailed)) {
-    reason += ": ";
-    reason += std::strerror(error);
-  }
-  return reason;
+  return DescribeSkip(item.result, item.outcome.system_error);
 }
 
 // Adds an item to the batch report; returns whether it failed in part: its
@@ -460,16 +520,21 @@ std::string Reason(const Item& item) {
 bool RecordItem(const Item& item, const std::string& reason, BatchReport* report) {
   ReportSource entry;
   entry.source = item.source;
-  entry.result = item.result == kSkippedByRun ? kNotSupported : item.result;
+  entry.result = item.result;
   entry.reason = reason;
   if (item.result == kConverted) {
-    entry.output = item.outcome.output_path;
+    entry.output = item.output;
     entry.output_width = item.outcome.width;
     entry.output_height = item.outcome.height;
   }
   entry.stats = item.stats;
   if (item.stats.marked != 0) entry.marked = item.mark_path;
   AddReportSource(report, std::move(entry));
+  if (!item.mark_refused.empty() && item.stats.unmatched.pixels > 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, Shown(item.mark_path).c_str(),
+                 item.mark_refused.c_str());
+    return true;
+  }
   if (item.stats.mark_failed == 0) return false;
   std::fprintf(stderr, "%s: cannot write %s\n", kProgram, Shown(item.mark_path).c_str());
   return true;
@@ -495,8 +560,14 @@ bool ReportItem(const Item& item, Reporting* to) {
   const Options& options = *to->options;
   std::FILE* const results = to->results;
   const std::string name = Shown(item.source);
-  if (options.verbose && !item.diagnostics.empty()) {
-    std::fputs(item.diagnostics.c_str(), results);
+  // The readers' lines carry bytes of the file (a chunk's name): escaped
+  // line by line, so a NUL or a control byte cannot cut or break them.
+  for (std::size_t start = 0; options.verbose && start < item.diagnostics.size();) {
+    std::size_t end = item.diagnostics.find('\n', start);
+    if (end == std::string::npos) end = item.diagnostics.size();
+    const std::string line = Shown(item.diagnostics.substr(start, end - start)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), results);
+    start = end + 1;
   }
   if (!item.library_messages.empty()) {
     FlushResults(to);
@@ -514,7 +585,7 @@ bool ReportItem(const Item& item, Reporting* to) {
   if (item.result == kConverted) {
     if (!options.quiet) {
       std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",
-                   name.c_str(), Shown(item.outcome.output_path).c_str(),
+                   name.c_str(), Shown(item.output).c_str(),
                    DescribeSize(item.outcome, item.stats).c_str());
       auto earlier = to->written_from.find(item.output_key);
       if (earlier != to->written_from.end()) {
@@ -540,23 +611,35 @@ bool ReportItem(const Item& item, Reporting* to) {
 }
 
 // The end of a stopped run: the temporaries in flight go first, so no output
-// is left half-written; then what was done is reported, and the process ends
+// is left half-written; once the writes they cut have ended, what was done is
+// reported, each source begun and not done as stopped, and the process ends
 // with 128 + the signal's number.
 [[noreturn]] void EndStopped(Batch* batch, std::size_t next, Reporting* to) {
+  // From here on no output is renamed into place: the disk holds what the
+  // items done say.
   RemoveTemporaryOutputs();
   StopMemoryBudget(batch->budget);
   const int signal = batch->stop_signal.load();
-  std::size_t not_done = 0;
+  std::size_t converted = 0;
   {
-    std::lock_guard<std::mutex> lock(batch->mutex);
-    for (std::size_t i = next; i < batch->items.size(); ++i) {
-      if (batch->items[i].done) {
-        ReportItem(batch->items[i], to);
-      } else {
-        ++not_done;
+    std::unique_lock<std::mutex> lock(batch->mutex);
+    batch->changed.wait(lock, [&] {
+      return std::none_of(batch->items.begin(), batch->items.end(),
+                          [](const Item& item) { return item.writing; });
+    });
+    for (std::size_t i = 0; i < batch->items.size(); ++i) {
+      const Item& item = batch->items[i];
+      if (item.done && item.result == kConverted) ++converted;
+      if (i < next) continue;
+      if (item.done) {
+        ReportItem(item, to);
+      } else if (item.started) {
+        FlushResults(to);
+        std::fprintf(stderr, "stopped %s\n", Shown(item.source).c_str());
       }
     }
   }
+  const std::size_t not_done = batch->items.size() - converted;
   FlushResults(to);
   if (signal == kSignalBrokenPipe) {
     std::fprintf(stderr,
@@ -618,15 +701,6 @@ bool ReportInOrder(Batch* batch, Reporting* to) {
 
 }  // namespace
 
-// A dry run creates nothing, but an output folder it could never create is
-// still a fault.
-int CheckOutputFolder(const std::string& dir) {
-  if (!PathExists(dir) || IsDirectory(dir)) return kPass;
-  std::fprintf(stderr, "%s: cannot use output folder %s: not a folder\n", kProgram,
-               Shown(dir).c_str());
-  return kFail;
-}
-
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   Batch batch;
@@ -643,27 +717,49 @@ int Run(const Options& options) {
   PaletteFileInfo palette_info;
   if (LoadPalette(options, &palette, &palette_info) != kPass) return kExitUsage;
   BatchReport report;
-  report.crop = options.crop ? 1 : 0;
-  report.strict = options.strict ? 1 : 0;
-  report.dry_run = options.dry_run ? 1 : 0;
-  CheckPalette(options.palette_image.empty() ? options.palette_path : options.palette_image,
-               palette, palette_info, options.quiet, &report);
+  report.crop = options.crop;
+  report.strict = options.strict;
+  report.dry_run = options.dry_run;
+  report.output_format = options.format;
+  const std::string& palette_path =
+      options.palette_image.empty() ? options.palette_path : options.palette_image;
+  CheckPalette(palette_path, palette, palette_info, options.quiet, &report);
 
-  batch.items = PlanItems(options);
+  std::optional<FileId> palette_id;
+  if (FileId id; GetFileId(palette_path.c_str(), &id) == kPass) palette_id = id;
+  batch.items = PlanItems(options, palette_id);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
     return kExitUsage;
   }
-  if (options.dry_run ? CheckOutputFolder(options.out_dir) != kPass
-                      : PrepareOutputFolder(options.out_dir) != kPass) {
+  // Every target is checked before anything is created; a dry run checks
+  // what the run would refuse.
+  RunFiles files = PlanTargets(options, palette_id, &batch.items);
+  if (CheckFolderTarget(options.out_dir, "output folder") != kPass) return kExitUsage;
+  if (!options.mark_dir.empty() &&
+      CheckFolderTarget(options.mark_dir, "folder of --mark-unmatched") != kPass) {
     return kExitUsage;
   }
-  if (!options.mark_dir.empty() && !options.dry_run &&
-      PrepareOutputFolder(options.mark_dir) != kPass) {
+  if (!options.report_path.empty() && options.report_path != "-" &&
+      CheckReportTarget(options.report_path, files) != kPass) {
+    return kExitUsage;
+  }
+  files = RunFiles{};
+  std::vector<std::string> made;  // the folders this run created
+  for (const auto& [dir, what] : {std::pair{&options.out_dir, "output folder"},
+                                  std::pair{&options.mark_dir, "folder of --mark-unmatched"}}) {
+    std::string error;
+    if (options.dry_run || dir->empty() || CreateFolders(*dir, &made, &error)) continue;
+    std::fprintf(stderr, "%s: cannot create %s %s: %s\n", kProgram, what, Shown(*dir).c_str(),
+                 error.c_str());
+    RemoveFolders(made);
     return kExitUsage;
   }
   ReportFile report_file;
-  if (OpenReport(options.report_path, &report_file) != kPass) return kExitUsage;
+  if (OpenReport(options.report_path, &report_file) != kPass) {
+    RemoveFolders(made);
+    return kExitUsage;
+  }
   // With the report on standard output, everything else goes to standard error.
   Reporting to{&options, options.report_path == "-" ? stderr : stdout, &report, {}};
   // The files' identities were taken while the list was made: none is asked twice.
@@ -686,6 +782,8 @@ int Run(const Options& options) {
   // it costs as much as counting the colours.
   const std::string json = report_file.stream != nullptr ? ReportJson(report, seconds) : "";
   if (FinishReport(options.report_path, &report_file, json) != kPass) {
+    // Its reader went away (| head): the run ends as a closed pipe ends it.
+    if (report_file.pipe_closed) return 128 + kSignalBrokenPipe;
     any_skipped = true;
   }
   return any_skipped ? kExitSomeSkipped : kExitAllConverted;

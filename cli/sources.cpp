@@ -7,6 +7,7 @@
 #include "cli/paths.h"
 #include "cli/walk.h"
 #include "convert/file_access.h"
+#include "convert/output_file.h"
 #include "convert/path.h"
 #include "formats/image.h"
 
@@ -24,9 +25,17 @@ std::string OpenedPath(const std::string& name) {
   return path;
 }
 
+// The name after the last separator ('/' too on Windows).
+std::string FileNameOf(const std::string& path) {
+  const std::string opened = OpenedPath(path);
+  const char* last = FindLastSeparator(opened.c_str());
+  return *last == kPathSeparator ? last + 1 : last;
+}
+
 }  // namespace
 
-std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive) {
+std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive,
+                                       const std::vector<FileId>& skipped_folders) {
   std::vector<BatchSource> sources;
   std::set<FileId> seen_files;
   std::set<std::string> seen_names;  // names that do not open: taken once each
@@ -53,10 +62,12 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
     bool is_folder = false;
     std::optional<FileId> known;
     if (GetFileId(OpenedPath(argument).c_str(), &id, &is_folder) == kPass) known = id;
-    if (!is_folder) {
+    if (!is_folder && IsTemporaryOutputName(FileNameOf(argument).c_str())) {
+      unlisted(argument, "", "a run's temporary file, never a source");
+    } else if (!is_folder) {
       add(argument, "", &known);
     } else if (recursive) {
-      for (WalkedFile& found : WalkFolder(argument)) {
+      for (WalkedFile& found : WalkFolder(argument, skipped_folders)) {
         if (found.error.empty()) {
           add(found.path, found.subfolder);
         } else {

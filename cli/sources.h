@@ -19,5 +19,8 @@ struct BatchSource {
 // inside them in name order (with recursive, to their whole tree). Each file
 // is taken once, recognised by what it is (device and inode, or volume and
 // file index), not by its name; names are kept as given, never resolved by
-// text. Temporaries of a run are never sources.
-std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive);
+// text. Temporaries of a run are never sources: one named as an argument is
+// skipped with the reason. The walk of recursive does not enter the folders
+// of skipped_folders (the run's own output folders).
+std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive,
+                                       const std::vector<FileId>& skipped_folders = {});

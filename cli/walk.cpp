@@ -4,6 +4,7 @@
 
 #include "convert/output_file.h"
 #include "convert/path.h"
+#include "formats/image.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 void WalkInto(const std::string& folder, const std::string& subfolder,
-              std::vector<WalkedFile>* found) {
+              const std::vector<FileId>& skipped, std::vector<WalkedFile>* found) {
   std::vector<FolderEntry> entries;
   std::string error;
   if (!ListFolder(folder, &entries, &error)) {
@@ -30,15 +31,20 @@ void WalkInto(const std::string& folder, const std::string& subfolder,
     if (entry.is_file) {
       found->push_back({path, subfolder, ""});
     } else if (entry.is_folder) {
-      WalkInto(path, Join(subfolder, entry.name), found);
+      FileId id;
+      if (!skipped.empty() && GetFileId(path.c_str(), &id) == kPass &&
+          std::find(skipped.begin(), skipped.end(), id) != skipped.end()) {
+        continue;
+      }
+      WalkInto(path, Join(subfolder, entry.name), skipped, found);
     }
   }
 }
 
 }  // namespace
 
-std::vector<WalkedFile> WalkFolder(const std::string& folder) {
+std::vector<WalkedFile> WalkFolder(const std::string& folder, const std::vector<FileId>& skipped) {
   std::vector<WalkedFile> found;
-  WalkInto(folder, "", &found);
+  WalkInto(folder, "", skipped, &found);
   return found;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/file_access.h"
+
 // One name found in a folder. A symbolic link counts as what it points to,
 // except that a link to a folder is neither (links to folders are not followed).
 struct FolderEntry {
@@ -25,5 +27,6 @@ struct WalkedFile {
 
 // Every regular file of the tree below folder, depth first, each folder's
 // entries in name order. Folders that cannot be listed are reported in place
-// and the walk goes on.
-std::vector<WalkedFile> WalkFolder(const std::string& folder);
+// and the walk goes on; the folders of skipped are not entered.
+std::vector<WalkedFile> WalkFolder(const std::string& folder,
+                                   const std::vector<FileId>& skipped = {});

@@ -1,6 +1,7 @@
 #include "convert/output_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,9 @@ namespace {
 constexpr std::size_t kRandomCharacters = 12;
 constexpr char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr int kCreateAttempts = 100;
+#if !defined(_WIN32)
+constexpr std::size_t kSystemPathBytes = PATH_MAX - 1;
+#endif
 
 // Temporaries being written, so a stopped run can remove them. A creation or
 // a rename runs outside the lock, so workers do not queue on each other's
@@ -71,6 +75,13 @@ std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int
   // temporary fits wherever the target does.
   std::size_t room =
       kMaxPathBytes > folder_bytes + prefix_bytes ? kMaxPathBytes - folder_bytes - prefix_bytes : 0;
+#if !defined(_WIN32)
+  // Beyond 259 bytes the system's own limit holds: a folder that long still
+  // takes a temporary when the system takes its path.
+  if (room == 0 && kSystemPathBytes > folder_bytes + prefix_bytes) {
+    room = kSystemPathBytes - folder_bytes - prefix_bytes;
+  }
+#endif
   if (room > kRandomCharacters) room = kRandomCharacters;
   if (room == 0) {
     *system_error = ENAMETOOLONG;

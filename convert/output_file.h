@@ -11,7 +11,8 @@ constexpr char kTemporaryPrefix[] = ".~qv";
 
 // Creates a new, empty temporary file beside target, opened "wb"; its path
 // goes to temp_path. The path is no longer than 259 bytes when target's is
-// not. When target is an existing regular file the temporary takes its
+// not and its folder leaves room (elsewhere than on Windows, beyond that the
+// system's own limit holds). When target is an existing regular file the temporary takes its
 // permission bits. Null when none can be created, with the system's reason in
 // *system_error (when given).
 std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path,

@@ -12,19 +12,19 @@ const char* FindLastChar(const char* text, char character) {
   return found;
 }
 
-int ReplaceExtensionWithPcx(char* path) {
+int ReplaceExtension(char* path, const char* extension) {
   const char* separator = FindLastSeparator(path);
   char* name = path + (separator - path);
   if (*name == kPathSeparator) ++name;
   char* dot = name + (FindLastChar(name, '.') - name);
   char* end = (*dot == '.') ? dot : name + std::strlen(name);
-  static constexpr char kExtension[] = ".pcx";
-  if (static_cast<std::size_t>(end - path) + sizeof(kExtension) - 1 > kMaxPathBytes) return kFail;
-  std::memcpy(end, kExtension, sizeof(kExtension));
+  const std::size_t extension_bytes = std::strlen(extension);
+  if (static_cast<std::size_t>(end - path) + extension_bytes > kMaxPathBytes) return kFail;
+  std::memcpy(end, extension, extension_bytes + 1);
   return kPass;
 }
 
-int BuildOutputPath(const char* folder, const char* source, char* output) {
+int BuildOutputPath(const char* folder, const char* source, char* output, int kind) {
   const char* name = FindLastSeparator(source);
   const bool has_separator = *name == kPathSeparator;
   const std::size_t folder_length = std::strlen(folder);
@@ -37,7 +37,7 @@ int BuildOutputPath(const char* folder, const char* source, char* output) {
   std::size_t at = folder_length;
   if (!has_separator) path[at++] = kPathSeparator;
   std::memcpy(path + at, name, name_length);
-  if (ReplaceExtensionWithPcx(path) != kPass) return kFail;
+  if (ReplaceExtension(path, OutputExtension(kind)) != kPass) return kFail;
   std::memcpy(output, path, kPathBufferSize);
   return kPass;
 }

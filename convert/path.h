@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "convert/output_format.h"
+
 // Paths live in 260-byte buffers: at most 259 bytes and the terminating zero.
 constexpr std::size_t kPathBufferSize = 260;
 constexpr std::size_t kMaxPathBytes = kPathBufferSize - 1;
@@ -24,10 +26,11 @@ const char* FindLastChar(const char* text, char character);
 const char* FindLastSeparator(const char* text);
 
 // Cuts the file name (what follows the last separator) at its last dot, if it
-// has one, and appends ".pcx". kFail, path unchanged, when the result would
-// not fit 259 bytes. path is a 260-byte buffer.
-int ReplaceExtensionWithPcx(char* path);
+// has one, and appends extension (".pcx"). kFail, path unchanged, when the
+// result would not fit 259 bytes. path is a 260-byte buffer.
+int ReplaceExtension(char* path, const char* extension);
 
 // Output path: the folder text, then the source path from its last separator
-// on, with the extension replaced. kFail when it would not fit 259 bytes.
-int BuildOutputPath(const char* folder, const char* source, char* output);
+// on, with the extension replaced by that of the output kind. kFail when it
+// would not fit 259 bytes.
+int BuildOutputPath(const char* folder, const char* source, char* output, int kind = kOutputPcx);

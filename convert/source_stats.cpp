@@ -52,5 +52,5 @@ int CheckColours(const std::uint8_t* pixels, const Palette* source, const std::u
     stats->marked = marked == kPass ? 1 : 0;
     stats->mark_failed = marked == kPass ? 0 : 1;
   }
-  return stats->refuse_unmatched != 0 ? kHasUnmatched : kConverted;
+  return stats->refuse_unmatched ? kHasUnmatched : kConverted;
 }

@@ -27,7 +27,7 @@ const char* FormatName(int format);
 
 struct SourceStats {
   // Asked for.
-  int refuse_unmatched = 0;         // non-zero: a source with a miss is not written
+  bool refuse_unmatched = false;    // a source with a miss is not written
   const char* mark_path = nullptr;  // where the picture of the misses goes; null for none
 
   // Learnt.
@@ -36,7 +36,7 @@ struct SourceStats {
   std::int32_t height = 0;
   int counted = 0;  // non-zero once unmatched holds the count
   UnmatchedSummary unmatched;
-  int cropped = 0;  // non-zero when the crop box below was applied
+  bool cropped = false;  // the crop box below was applied
   std::int32_t crop_left = 0;
   std::int32_t crop_top = 0;
   std::int32_t crop_width = 0;

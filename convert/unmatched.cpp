@@ -319,6 +319,14 @@ int WriteUnmatchedPicture(const char* path, const std::uint8_t* pixels, const Pa
   return kPass;
 }
 
+std::string DescribeUnmatchedCount(const UnmatchedSummary& unmatched) {
+  auto count = [](std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return count(unmatched.pixels, "pixel", "pixels") + " in " +
+         count(unmatched.colours, "colour", "colours") + " not in the palette";
+}
+
 void FormatColour(std::uint32_t rgb, char* text) {
   static const char kHex[] = "0123456789ABCDEF";
   text[0] = '#';

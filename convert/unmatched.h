@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "convert/palette.h"
@@ -67,6 +68,9 @@ void CountUnmatchedEntries(const IndexedMisses& misses, const Palette& source, s
 int WriteUnmatchedPicture(const char* path, const std::uint8_t* pixels, const Palette* source,
                           const std::uint8_t* matched, const Palette& target, std::int32_t width,
                           std::int32_t height);
+
+// "37 pixels in 2 colours not in the palette" (1 pixel, 1 colour in the singular).
+std::string DescribeUnmatchedCount(const UnmatchedSummary& unmatched);
 
 // "#RRGGBB" of a 0xRRGGBB colour into text (at least 8 bytes).
 void FormatColour(std::uint32_t rgb, char* text);

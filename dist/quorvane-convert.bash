@@ -53,6 +53,10 @@ _quorvane_convert() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
+    -f | --format)
+      mapfile -t COMPREPLY < <(compgen -W "pcx png bmp" -- "$cur")
+      return
+      ;;
     -j | --jobs)
       mapfile -t COMPREPLY < <(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 4)")" -- "$cur")
       return
@@ -60,7 +64,8 @@ _quorvane_convert() {
   esac
 
   if [[ $cur == -* ]]; then
-    word="-p --palette --palette-from -o --out -c --crop -r --recursive -n --no-clobber
+    word="-p --palette --palette-from -o --out -f --format --transparent -c --crop -r
+          --recursive -n --no-clobber
           --dry-run --strict --report --mark-unmatched -j --jobs --memory -v --verbose -q
           --quiet -h --help -V --version --"
     mapfile -t COMPREPLY < <(compgen -W "$word" -- "$cur")

@@ -2,7 +2,7 @@
 // file builders, and the crafted files of the hardening tests.
 //
 //   quorvane-fuzz-seeds SEEDDIR     one folder per target: convert, pcx, bmp, png, pcx_roundtrip,
-//   png_diff quorvane-fuzz-seeds --crafted DIR
+//   png_diff, png_roundtrip quorvane-fuzz-seeds --crafted DIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
   ok = WriteAll(dir / "png_diff", png) && ok;
   ok = WriteAll(dir / "convert", all) && ok;
   ok = WriteAll(dir / "pcx_roundtrip", RoundTripSeeds()) && ok;
+  ok = WriteAll(dir / "png_roundtrip", RoundTripSeeds()) && ok;
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write into %s\n", argv[0], argv[1]);
     return 1;

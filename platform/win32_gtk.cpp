@@ -675,15 +675,25 @@ class GtkPresenterImpl final : public Presenter {
     }
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(row), 12);
-    if ((type & 0xF0) == MB_ICONWARNING) {
+    const char* icon_name = (type & 0xF0) == MB_ICONWARNING       ? "dialog-warning"
+                            : (type & 0xF0) == MB_ICONINFORMATION ? "dialog-information"
+                                                                  : nullptr;
+    if (icon_name != nullptr) {
       GtkIconTheme* theme = gtk_icon_theme_get_default();
-      const char* icon = gtk_icon_theme_has_icon(theme, "dialog-warning")
-                             ? "dialog-warning"
-                             : "dialog-warning-symbolic";
-      gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG),
-                         FALSE, FALSE, 0);
+      const std::string icon = gtk_icon_theme_has_icon(theme, icon_name)
+                                   ? std::string(icon_name)
+                                   : std::string(icon_name) + "-symbolic";
+      gtk_box_pack_start(GTK_BOX(row),
+                         gtk_image_new_from_icon_name(icon.c_str(), GTK_ICON_SIZE_DIALOG), FALSE,
+                         FALSE, 0);
     }
     GtkWidget* label = gtk_label_new(DisplayText(text).c_str());
+    // Long paths wrap, anywhere if they must, instead of widening the box
+    // past the screen.
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), row, TRUE, TRUE, 0);
     gtk_widget_show_all(box);

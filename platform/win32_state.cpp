@@ -473,6 +473,10 @@ BOOL WINAPI IsWindowEnabled(HWND window) {
 
 BOOL WINAPI IsWindow(HWND window) { return WindowOf(window) != nullptr ? TRUE : FALSE; }
 
+// The views redraw whatever changed in a control themselves: there is nothing
+// stale to mark, and a list takes WM_SETREDRAW as any message it does not know.
+BOOL WINAPI InvalidateRect(HWND window, const RECT*, BOOL) { return IsWindow(window); }
+
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text) {
   if (WindowOf(window) == nullptr) return FALSE;
   return static_cast<BOOL>(SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));

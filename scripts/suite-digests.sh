@@ -35,3 +35,48 @@ compare_digests() {
   echo "  and review its difference in the commit that makes it" >&2
   return 1
 }
+
+# other_formats CONVERT PALETTE FILE PCX_RC PCX_OUTPUT CHECK_DIR INDEX PNG_FLAG [FLAG...]:
+# converts FILE again with FLAGs as a palette PNG (with PNG_FLAG when not empty) and as an 8-bit
+# BMP. Each must end as the PCX run did (PCX_RC); when that converted, the PCX output and the two
+# others go into CHECK_DIR as INDEX.pcx, INDEX.png and INDEX.bmp for scripts/check-indexed-outputs.
+# Prints what went wrong, nothing when all is well.
+other_formats() {
+  local convert=$1 palette=$2 file=$3 pcx_rc=$4 pcx_output=$5 check=$6 index=$7 png_flag=$8
+  shift 8
+  local base format rc out=$check/.out
+  base=$(basename "$file")
+  for format in png bmp; do
+    local extra=(-f "$format")
+    [[ $format == png && -n $png_flag ]] && extra+=("$png_flag")
+    rm -rf "$out"
+    mkdir -p "$out"
+    rc=0
+    timeout -k 5 20 "$convert" "${extra[@]}" "$@" -p "$palette" -o "$out" "$file" \
+      >/dev/null 2>"$check/.stderr" || rc=$?
+    if grep -qE 'AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:' \
+      "$check/.stderr"; then
+      echo "-f $format: sanitizer report"
+    elif [[ $rc -ne $pcx_rc ]]; then
+      echo "-f $format: exit code $rc where the PCX run gave $pcx_rc"
+    elif [[ $rc -eq 0 && ! -f $out/${base%.*}.$format ]]; then
+      echo "-f $format: exit 0 but no ${base%.*}.$format written"
+    elif [[ $rc -eq 0 ]]; then
+      cp "$out/${base%.*}.$format" "$check/$index.$format"
+      cp "$pcx_output" "$check/$index.pcx"
+    fi
+  done
+  rm -rf "$out" "$check/.stderr"
+}
+
+# check_other_formats CHECK_DIR [--transparent]: runs scripts/check-indexed-outputs over a folder
+# other_formats filled; prints its faults and returns non-zero on any.
+check_other_formats() {
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  if ! /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    echo "FAIL Debian's python3-pil is needed to check the PNG and BMP outputs" >&2
+    return 1
+  fi
+  "$here/check-indexed-outputs" "$@" >&2
+}

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +187,28 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
   EXPECT_EQ(linked.out, "converted " + tree + "/link/z.bmp -> " + out_ + "/z.pcx (6x4)\n");
 }
 
+// A file where a source's sub-folder of the output folder would go: that
+// source is skipped with the reason, the report says so, the walk goes on.
+TEST_F(CliConventionsTest, ASubfolderThatCannotBeCreatedSkipsItsSources) {
+  const std::string tree = dir_.File("tree");
+  const std::string top = Write("tree/top.bmp", Picture(1));
+  const std::string low = Write("tree/sub/low.bmp", Picture(2));
+  Write("out/sub", Text("a file"));
+  const std::string report = dir_.File("r.json");
+  const CommandResult r =
+      Convert(Args("-r --report " + ShellQuote(report) + " " + ShellQuote(tree)));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "converted " + top + " -> " + out_ + "/top.pcx (6x4)\n");
+  const std::string reason = "cannot create folder " + out_ + "/sub: " + std::strerror(ENOTDIR);
+  EXPECT_EQ(r.err, "skipped " + low + ": " + reason + "\n");
+  const nlohmann::json j = nlohmann::json::parse(ReadFileBytes(report));
+  ASSERT_EQ(j["sources"].size(), 2u);
+  EXPECT_EQ(j["sources"][0]["status"], "skipped");
+  EXPECT_EQ(j["sources"][0]["reason"], reason);
+  EXPECT_EQ(j["totals"]["skipped"], 1);
+  EXPECT_EQ(ReadFileBytes(out_ + "/sub"), Text("a file"));
+}
+
 TEST_F(CliConventionsTest, UnlistableSubfolderIsSkippedAndTheWalkGoesOn) {
   const std::string tree = dir_.File("tree");
   Write("tree/a/locked/x.bmp", Picture(1));
@@ -258,6 +283,12 @@ TEST_F(CliConventionsTest, NoClobberKeepsOutputsFromBeforeTheRun) {
                            "skipped " + p1 + ": output exists\n" + "skipped " + p2 +
                            ": output exists\n");
   EXPECT_EQ(ReadFileBytes(out_ + "/p.pcx"), p_output);
+
+  // A dry run keeps to -n as the run does: it says the same.
+  const CommandResult dry = Convert(Args("--dry-run -n " + sources));
+  EXPECT_EQ(dry.exit_code, again.exit_code);
+  EXPECT_EQ(dry.out, again.out);
+  EXPECT_EQ(dry.err, again.err);
 }
 
 TEST_F(CliConventionsTest, DryRunSaysWhatAWriteWouldDoAndCreatesNothing) {

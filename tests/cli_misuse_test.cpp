@@ -3,8 +3,10 @@
 // streams, names through symbolic links, stop signals, unreadable folders,
 // memory limits, replaced outputs and names that would break the lines.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,6 +68,16 @@ Bytes NoisyPng(int side, int seed) {
     layout.samples[i] = static_cast<std::uint8_t>(state >> 24);
   }
   return MakePng(layout);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
 }
 
 std::set<std::string> Temporaries(const fs::path& folder) {
@@ -122,6 +136,16 @@ class Child {
     }
   }
   void Signal(int signal) const { kill(pid_, signal); }
+  // Stops the process (SIGSTOP) and waits until it is; false when it ended.
+  bool Pause() {
+    if (reaped_) return false;
+    kill(pid_, SIGSTOP);
+    if (waitpid(pid_, &status_, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status_)) return true;
+    reaped_ = true;
+    return false;
+  }
+  void Resume() const { kill(pid_, SIGCONT); }
   bool Running() {
     if (reaped_) return false;
     if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
@@ -217,6 +241,69 @@ const SharedOutputCase kSharedOutputCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Groups, SharedOutputTest, testing::ValuesIn(kSharedOutputCases),
                          [](const testing::TestParamInfo<SharedOutputCase>& info) {
+                           return info.param.name;
+                         });
+
+// A later source that is the very file an earlier source's output replaces,
+// whatever name reaches it, is read before that output is written. The test
+// folder holds a BMP and a PCX picture, the folder link t -> s, the link
+// sym.pcx and the hard link hard.pcx to the PCX.
+struct EarlyReadCase {
+  const char* name;
+  const char* bmp;           // the earlier source
+  const char* pcx;           // the later one, where it is made
+  const char* args;          // "{dir}" stands for the test folder
+  const char* first_output;  // what the BMP writes
+  const char* later_output;  // what the PCX given as the later source writes
+};
+
+void PrintTo(const EarlyReadCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyReadTest : public CliMisuseTest, public testing::WithParamInterface<EarlyReadCase> {};
+
+TEST_P(EarlyReadTest, TheLaterSourceIsReadBeforeItIsReplaced) {
+  const EarlyReadCase& c = GetParam();
+  const Bytes bmp = Picture(3);
+  const Bytes pcx = MakePcx24(3, 2, Bytes(18, 77));
+  const Bytes bmp_output = Reference(bmp, "ref.bmp");
+  const Bytes pcx_output = Reference(pcx);
+  std::string args = c.args;
+  for (std::size_t at; (at = args.find("{dir}")) != std::string::npos;) {
+    args.replace(at, 5, dir_.path().string());
+  }
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all(dir_.File("s"));
+    fs::remove_all(dir_.File("out"));
+    fs::remove_all(dir_.File("src"));
+    for (const char* link : {"t", "sym.pcx", "hard.pcx"}) fs::remove(dir_.File(link));
+    Write(c.bmp, bmp);
+    Write(c.pcx, pcx);
+    fs::create_directory_symlink("s", dir_.File("t"));
+    fs::create_symlink(c.pcx, dir_.File("sym.pcx"));
+    fs::create_hard_link(dir_.File(c.pcx), dir_.File("hard.pcx"));
+    const CommandResult r = RunConverter("-j " + std::string(jobs) + " -p palette.act " + args,
+                                         InFolder(dir_.path().string()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir_.File(c.later_output)), pcx_output) << r.out << r.err;
+    if (std::string(c.first_output) != c.later_output) {
+      EXPECT_EQ(ReadFileBytes(dir_.File(c.first_output)), bmp_output);
+    }
+  }
+}
+
+const EarlyReadCase kEarlyReadCases[] = {
+    {"DotBeforeTheFolder", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp ./s/a.pcx", "s/a.pcx", "s/a.pcx"},
+    {"AbsoluteName", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp {dir}/s/a.pcx", "s/a.pcx", "s/a.pcx"},
+    {"ThroughAFolderLink", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp t/a.pcx", "s/a.pcx", "s/a.pcx"},
+    {"ThroughAFileLink", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp sym.pcx", "s/a.pcx", "s/sym.pcx"},
+    {"HardLink", "s/a.bmp", "s/a.pcx", "-o s s/a.bmp hard.pcx", "s/a.pcx", "s/hard.pcx"},
+    {"OutputInASubfolderOfATree", "src/sub/a.bmp", "out/sub/a.pcx", "-r -o out src out/sub/a.pcx",
+     "out/sub/a.pcx", "out/a.pcx"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, EarlyReadTest, testing::ValuesIn(kEarlyReadCases),
+                         [](const testing::TestParamInfo<EarlyReadCase>& info) {
                            return info.param.name;
                          });
 
@@ -325,49 +412,116 @@ TEST_F(CliMisuseTest, RelativeNamesWorkBelowAVeryLongCurrentFolder) {
 }
 
 // A stopped run: no new source starts, no temporary is left, what was written
-// is whole, and the exit code is 128 + the signal.
+// is whole, the sources in flight are stopped, not skipped, and the count of
+// those not converted is what the disk shows; the exit code is 128 + the
+// signal.
 struct StopCase {
   const char* name;
-  int signal;  // sent once the first output exists; SIGPIPE: output to a closed pipe
+  int signal;  // sent while an output is being written; SIGPIPE: output to a closed pipe
   int exit_code;
   const char* says;
 };
 
 class StopTest : public CliMisuseTest, public testing::WithParamInterface<StopCase> {};
 
+// Sends signal to child while a temporary output is in folder: the child is
+// held (SIGSTOP) as soon as one is created, and signalled only if one is
+// still there. Returns whether it was signalled.
+bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) {
+    ADD_FAILURE() << "cannot watch " << folder;
+    return false;
+  }
+  bool signalled = false;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!signalled && child->Running() && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    bool created = false;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && IsTemporaryOutputName(event->name)) created = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (!created || !child->Pause()) continue;
+    if (!Temporaries(folder).empty()) {
+      child->Signal(signal);
+      signalled = true;
+    }
+    child->Resume();
+  }
+  close(watch);
+  return signalled;
+}
+
 TEST_P(StopTest, LeavesNoTemporaryAndOnlyWholeOutputs) {
   const StopCase& c = GetParam();
-  std::vector<std::string> args{QUORVANE_CONVERT_PATH, "-j", "2", "-p", palette_, "-o", out_};
+  // The report goes through a link to nothing: a stopped run leaves neither
+  // a report nor an empty file where it leads.
+  const std::string report = dir_.File("report.json");
+  fs::create_symlink("reports/latest.json", report);
+  fs::create_directories(dir_.File("reports"));
+  std::vector<std::string> args{
+      QUORVANE_CONVERT_PATH, "-j", "2", "-p", palette_, "-o", out_, "--report", report};
   constexpr int kSources = 48;
   for (int i = 0; i < kSources; ++i) {
     args.push_back(Write("src/s" + std::to_string(100 + i) + ".png", NoisyPng(1024, i)));
   }
+  fs::create_directories(out_);
   const std::string out_log = dir_.File("stdout");
   const std::string err_log = dir_.File("stderr");
   Child child(args, out_log, err_log, c.signal == SIGPIPE);
   if (c.signal != SIGPIPE) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!fs::exists(out_ + "/s100.pcx") && child.Running() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(child.Running()) << "the run ended before it could be stopped";
-    child.Signal(c.signal);
+    ASSERT_TRUE(SignalDuringAWrite(&child, out_, c.signal))
+        << "the run ended before a write could be stopped";
   }
   EXPECT_EQ(child.Wait(), c.exit_code);
   const Bytes err = ReadFileBytes(err_log);
   const std::string errors(err.begin(), err.end());
   EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
-  EXPECT_NE(errors.find("sources not converted"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("skipped"), std::string::npos) << errors;
+  const std::size_t counted = errors.find("; ");
+  std::size_t not_converted = 0, total = 0;
+  ASSERT_NE(counted, std::string::npos) << errors;
+  ASSERT_EQ(std::sscanf(errors.c_str() + counted, "; %zu of %zu sources not converted",
+                        &not_converted, &total),
+            2)
+      << errors;
+  EXPECT_EQ(total, static_cast<std::size_t>(kSources));
 
   EXPECT_TRUE(Temporaries(out_).empty());
-  std::size_t outputs = 0;
+  EXPECT_TRUE(fs::is_empty(dir_.File("reports")));
+  EXPECT_TRUE(fs::is_symlink(report));
+  std::set<std::string> on_disk;
   for (const auto& entry : fs::directory_iterator(out_)) {
     EXPECT_TRUE(IsWholePcx(entry.path().string())) << entry.path();
-    ++outputs;
+    on_disk.insert(entry.path().string());
   }
-  EXPECT_LT(outputs, static_cast<std::size_t>(kSources));
+  EXPECT_LT(on_disk.size(), static_cast<std::size_t>(kSources));
+  EXPECT_EQ(on_disk.size(), total - not_converted) << errors;
+  // Every output is told as converted, and no stopped source has one.
+  if (c.signal != SIGPIPE) {
+    const Bytes out = ReadFileBytes(out_log);
+    std::set<std::string> told;
+    for (const std::string& line : SplitLines(std::string(out.begin(), out.end()))) {
+      const std::size_t arrow = line.find(" -> ");
+      const std::size_t size = line.rfind(" (");
+      ASSERT_TRUE(line.starts_with("converted ") && arrow != std::string::npos &&
+                  size != std::string::npos)
+          << line;
+      told.insert(line.substr(arrow + 4, size - arrow - 4));
+    }
+    EXPECT_EQ(told, on_disk);
+  }
+  for (const std::string& line : SplitLines(errors)) {
+    if (!line.starts_with("stopped ")) continue;
+    const std::string stem = fs::path(line.substr(8)).stem().string();
+    EXPECT_EQ(on_disk.count(out_ + "/" + stem + ".pcx"), 0u) << line;
+  }
 }
 
 const StopCase kStopCases[] = {
@@ -388,6 +542,20 @@ TEST_F(CliMisuseTest, LeftOverTemporariesAreNeverSources) {
   const CommandResult r = Convert(Args(ShellQuote(dir_.File("src"))));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "converted " + dir_.File("src") + "/a.bmp -> " + out_ + "/a.pcx (6x4)\n");
+}
+
+TEST_F(CliMisuseTest, LeftOverTemporariesInATreeAreNeverSources) {
+  Write("tree/a.bmp", Picture(1));
+  Write("tree/sub/b.bmp", Picture(2));
+  Write(std::string("tree/") + kTemporaryPrefix + "a1b2c3", Picture(3));
+  Write(std::string("tree/sub/") + kTemporaryPrefix + "k3j2h1", Picture(4));
+  Write(std::string("tree/sub/deeper/") + kTemporaryPrefix + "x9y8z7", Picture(5));
+  const std::string tree = dir_.File("tree");
+  const CommandResult r = Convert(Args("-r " + ShellQuote(tree)));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "converted " + tree + "/a.bmp -> " + out_ + "/a.pcx (6x4)\n" + "converted " +
+                       tree + "/sub/b.bmp -> " + out_ + "/sub/b.pcx (6x4)\n");
+  EXPECT_FALSE(fs::exists(out_ + "/sub/deeper"));
 }
 
 TEST_F(CliMisuseTest, AFolderThatCannotBeListedIsASkippedSource) {
@@ -415,24 +583,55 @@ TEST_F(CliMisuseTest, AFolderThatCannotBeListedIsASkippedSource) {
   fs::permissions(locked, fs::perms::owner_all);
 }
 
-TEST_F(CliMisuseTest, FourJobsConvertWhatOneJobConvertsUnderAnAddressSpaceLimit) {
+// Under an address-space limit that one job's run fits, more jobs convert
+// every source as well, in the same bytes.
+struct AddressSpaceCase {
+  const char* name;
+  int side;           // of each noisy square picture
+  int sources;        // copies of it
+  const char* limit;  // ulimit -v, KiB
+  const char* jobs;
+};
+
+class AddressSpaceTest : public CliMisuseTest,
+                         public testing::WithParamInterface<AddressSpaceCase> {};
+
+TEST_P(AddressSpaceTest, MoreJobsConvertWhatOneJobConverts) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  const AddressSpaceCase& c = GetParam();
+  const Bytes picture = NoisyPng(c.side, c.side);
   std::string sources;
-  for (int i = 0; i < 4; ++i) {
-    sources += " " + ShellQuote(Write("big/b" + std::to_string(i) + ".png", NoisyPng(4096, i)));
+  for (int i = 0; i < c.sources; ++i) {
+    sources += " " + ShellQuote(Write("big/b" + std::to_string(10 + i) + ".png", picture));
   }
-  // One such source takes about 64 MiB at its peak: the limit lets one run at
-  // a time beside the program, not four.
-  const std::string limited = "ulimit -v 300000 && ";
+  const std::string limited = "ulimit -v " + std::string(c.limit) + " && ";
   const CommandResult one =
       RunCommand(limited + QUORVANE_CONVERT_PATH + " " + Args("-j 1" + sources));
   ASSERT_EQ(one.exit_code, 0) << one.err;
+  const Bytes output = ReadFileBytes(out_ + "/b10.pcx");
   fs::remove_all(out_);
-  const CommandResult four =
-      RunCommand(limited + QUORVANE_CONVERT_PATH + " " + Args("-j 4" + sources));
-  EXPECT_EQ(four.exit_code, 0) << four.err;
-  EXPECT_EQ(four.out, one.out);
+  const CommandResult more = RunCommand(limited + QUORVANE_CONVERT_PATH + " " +
+                                        Args("-j " + std::string(c.jobs) + sources));
+  EXPECT_EQ(more.exit_code, 0) << more.err;
+  EXPECT_EQ(more.out, one.out);
+  for (int i = 0; i < c.sources; ++i) {
+    EXPECT_EQ(ReadFileBytes(out_ + "/b" + std::to_string(10 + i) + ".pcx"), output) << i;
+  }
 }
+
+// A 4096 x 4096 source takes about 64 MiB at its peak: the limit lets one run
+// at a time beside the program. Six workers' own heaps and stacks would take
+// more of the address space than one job leaves free for a 3000 x 3000
+// source and its colour check.
+const AddressSpaceCase kAddressSpaceCases[] = {
+    {"FourLargeSourcesFourJobs", 4096, 4, "300000", "4"},
+    {"ManySourcesSixJobs", 3000, 24, "150000", "6"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTest, testing::ValuesIn(kAddressSpaceCases),
+                         [](const testing::TestParamInfo<AddressSpaceCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(CliMisuseTest, WorkersThatCannotBeHadLeaveTheRunToTheOthers) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
@@ -454,14 +653,51 @@ TEST_F(CliMisuseTest, MemoryOptionTakesSizesAndASourceAboveItRunsAlone) {
     sources += " " + ShellQuote(Write("m/p" + std::to_string(i) + ".png", NoisyPng(64, i)));
   }
   // Every source needs more than 1K: each runs alone, none waits forever.
-  for (const char* size : {"1K", "64M", "2g", "1048576"}) {
+  // K, M and G are powers of 1024: the largest number of each that stays
+  // below 2^64 bytes is taken, one more is refused.
+  for (const char* size : {"1K", "64M", "2g", "1048576", "18014398509481983K", "17592186044415m",
+                           "17179869183G", "18446744073709551615"}) {
     const CommandResult r = Convert(Args("-j 4 --memory " + std::string(size) + sources));
     EXPECT_EQ(r.exit_code, 0) << size << r.err;
   }
-  for (const char* size : {"0", "12X", "M", "-1G", "99999999999999999999"}) {
+  for (const char* size : {"0", "12X", "M", "-1G", "99999999999999999999", "18014398509481984K",
+                           "17592186044416M", "17179869184g", "18446744073709551616"}) {
     const CommandResult r = Convert(Args("--memory " + std::string(size) + sources));
     EXPECT_EQ(r.exit_code, 2) << size;
   }
+}
+
+TEST_F(CliMisuseTest, WorkersHoldingSourcesForEarlyReadsNeverWaitOnEachOther) {
+  // Each .bmp's output is the .pcx after it, read before it is replaced: a
+  // worker holds the .bmp while it waits for the .pcx's memory, and two such
+  // workers together hold more than the budget leaves either of them.
+  const std::string folder = dir_.File("e");
+  const Bytes earlier = Reference(Picture(9, 2000, 2000));
+  const Bytes expected = Reference(earlier);
+  const std::string sources = " e/x.bmp e/x.pcx e/y.bmp e/y.pcx";
+  for (const char* jobs : {"1", "2"}) {
+    Write("e/x.bmp", Picture(1, 2000, 2000));
+    Write("e/y.bmp", Picture(2, 2000, 2000));
+    Write("e/x.pcx", earlier);
+    Write("e/y.pcx", earlier);
+    // Bounded: a run that waits forever fails the test instead of hanging it.
+    const CommandResult r =
+        RunCommand(InFolder(dir_.path().string()) + "timeout -k 5 120 " + QUORVANE_CONVERT_PATH +
+                   " -q -j " + jobs + " --memory 64M -p palette.act -o e" + sources);
+    EXPECT_EQ(r.exit_code, 0) << jobs << " jobs: " << r.err;
+    // The later source wins: each .pcx converted again.
+    EXPECT_EQ(ReadFileBytes(folder + "/x.pcx"), expected) << jobs;
+    EXPECT_EQ(ReadFileBytes(folder + "/y.pcx"), expected) << jobs;
+  }
+}
+
+TEST_F(CliMisuseTest, AReportToAClosedPipeEndsTheRunAsAClosedPipeDoes) {
+  const std::string err_log = dir_.File("stderr");
+  Child child({QUORVANE_CONVERT_PATH, "-p", palette_, "-o", out_, "--report", "-",
+               Write("a.bmp", Picture(1))},
+              "", err_log, true);
+  EXPECT_EQ(child.Wait(), 141);
+  EXPECT_TRUE(IsWholePcx(out_ + "/a.pcx"));
 }
 
 TEST_F(CliMisuseTest, ReplacedOutputsKeepTheirPermissionBitsAndLinksAreReplaced) {

@@ -1,8 +1,10 @@
 // What quorvane-convert says about colours and crops: the unmatched-colour
 // warnings, --strict, crop boxes, the summary line, --report and
 // --mark-unmatched, checked against pictures with known misses and boxes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -207,9 +209,8 @@ TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
     EXPECT_EQ(ReadFileBytes(out_ + "/" + name), ReadFileBytes(plain_out + "/" + name)) << name;
   }
   EXPECT_FALSE(fs::exists(marks + "/clean.unmatched.png"));
-  UniqueFile mark(std::fopen((marks + "/indexed.unmatched.png").c_str(), "rb"));
-  ASSERT_TRUE(mark);
-  const PixelBuffer got = DecodePng(mark.get());
+  SourceReader mark = ReaderFromBytes(ReadFileBytes(marks + "/indexed.unmatched.png"));
+  const PixelBuffer got = DecodePng(mark);
   Bytes want;
   for (std::uint8_t index : indices) {
     const Rgb c = own_colours[index];
@@ -225,6 +226,52 @@ TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
   const Json report = Json::parse(ReadFileBytes(dir_.File("r.json")));
   EXPECT_EQ(report["sources"][0]["unmatched_picture"], marks + "/indexed.unmatched.png");
   EXPECT_FALSE(report["sources"][1].contains("unmatched_picture"));
+}
+
+// A picture of misses that cannot be put in place fails its source in part:
+// the output is written, the run ends with 1, and no temporary stays.
+TEST_F(ColourReportTest, AMarkedPictureThatCannotBeWrittenLeavesNothingBehind) {
+  const std::string src = Write("a.bmp", Canvas(2, 1, Entry(2)).Set(1, 0, kOffRed).Bmp());
+  const std::string marks = dir_.File("marks");
+  fs::create_directories(marks + "/a.unmatched.png/inside");
+  const CommandResult r = Convert("--mark-unmatched " + ShellQuote(marks) + Quoted({src}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("quorvane-convert: cannot write " + marks + "/a.unmatched.png\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(marks)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.unmatched.png"});
+}
+
+// With -f png the report, the marks and --strict go by the PNG output's name.
+TEST_F(ColourReportTest, ReportAndMarksOfPngOutputsNameThem) {
+  const std::string missed = Write("missed.bmp", Canvas(2, 2, Entry(3)).Set(1, 1, kOffRed).Bmp());
+  const std::string clean = Write("clean.bmp", Canvas(2, 2, Entry(5)).Bmp());
+  const std::string marks = dir_.File("marks");
+  const std::string report_path = dir_.File("r.json");
+  const CommandResult r =
+      Convert("-f png --transparent --report " + ShellQuote(report_path) + " --mark-unmatched " +
+              ShellQuote(marks) + Quoted({missed, clean}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(SchemaErrors(report_path), "");
+  const Json j = Json::parse(ReadFileBytes(report_path));
+  EXPECT_EQ(j["output_format"], "png");
+  EXPECT_EQ(j["sources"][0]["output"], out_ + "/missed.png");
+  EXPECT_EQ(j["sources"][0]["unmatched_picture"], marks + "/missed.unmatched.png");
+  EXPECT_EQ(j["sources"][1]["output"], out_ + "/clean.png");
+  EXPECT_TRUE(fs::exists(marks + "/missed.unmatched.png"));
+  EXPECT_FALSE(fs::exists(out_ + "/missed.pcx"));
+
+  // --strict refuses the source with a miss and leaves no PNG for it.
+  fs::remove_all(out_);
+  const CommandResult strict = Convert("-f png --strict" + Quoted({missed, clean}));
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_FALSE(fs::exists(out_ + "/missed.png"));
+  EXPECT_TRUE(fs::exists(out_ + "/clean.png"));
 }
 
 TEST_F(ColourReportTest, MarkedPicturesOfATreeGoIntoTheOutputsSubfolders) {
@@ -321,6 +368,62 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   EXPECT_FALSE(fs::exists(out_ + "/a.pcx"));
 }
 
+// Each source whose output a later source writes again is "replaced", not
+// only the first: three sources, one output.
+TEST_F(ColourReportTest, EverySourceALaterOneOverwritesIsReplaced) {
+  const std::string report_path = dir_.File("r.json");
+  const std::string one = Write("one/x.png", Canvas(2, 2, Entry(8)).Png());
+  const std::string two = Write("two/x.png", Canvas(3, 1, Entry(9)).Png());
+  const std::string three = Write("three/x.bmp", Canvas(1, 3, Entry(10)).Bmp());
+  const std::string other = Write("y.bmp", Canvas(1, 1, Entry(11)).Bmp());
+  const CommandResult r =
+      Convert("-j 3 --report " + ShellQuote(report_path) + Quoted({one, two, other, three}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("summary: 2 converted, 2 replaced, 0 skipped, "), std::string::npos)
+      << r.err;
+  const Json j = Json::parse(ReadFileBytes(report_path));
+  std::vector<std::string> statuses;
+  for (const Json& s : j["sources"]) statuses.push_back(s["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"replaced", "replaced", "converted", "converted"}));
+  EXPECT_EQ(j["totals"]["replaced"], 2);
+  EXPECT_EQ(j["totals"]["converted"], 2);
+}
+
+// Names are bytes: one that is no UTF-8 is given as U+FFFD in the report,
+// never dropped, in the palette's path, a source's and an output's.
+TEST_F(ColourReportTest, BytesOfANameThatAreNoUtf8AreGivenAsReplacementCharacters) {
+  const std::string palette = Write("p\xff.act", Bytes(file_palette_.begin(), file_palette_.end()));
+  const std::string source = Write("a\xfe\xff.bmp", Canvas(1, 1, Entry(3)).Bmp());
+  const std::string missing = dir_.File("b\x80.png");
+  const std::string report_path = dir_.File("r.json");
+  const CommandResult r =
+      Convert("--report " + ShellQuote(report_path) + Quoted({source, missing}), palette);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const Json j = Json::parse(ReadFileBytes(report_path));
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(j["palette"]["path"], dir_.File("p" + fffd + ".act"));
+  EXPECT_EQ(j["sources"][0]["source"], dir_.File("a" + fffd + fffd + ".bmp"));
+  EXPECT_EQ(j["sources"][0]["output"], out_ + "/a" + fffd + fffd + ".pcx");
+  EXPECT_EQ(j["sources"][1]["source"], dir_.File("b" + fffd + ".png"));
+  EXPECT_TRUE(fs::exists(out_ + "/a\xfe\xff.pcx"));
+}
+
+// A report whose writing fails at the end (a full disk) fails the run; the
+// outputs stay written.
+TEST_F(ColourReportTest, AReportThatCannotBeWrittenFailsTheRun) {
+  struct stat device {};
+  if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) {
+    GTEST_SKIP() << "needs /dev/full";
+  }
+  const std::string src = Write("a.bmp", Canvas(2, 2, Entry(3)).Bmp());
+  const CommandResult r = Convert("--report /dev/full" + Quoted({src}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("quorvane-convert: cannot write report /dev/full: "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "converted " + src + " -> " + out_ + "/a.pcx (2x2)\n");
+  EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
+}
+
 // A report given a named pipe or a symbolic link goes where they lead, and
 // both stay what they were: renaming a finished report over a pipe, as over
 // /dev/null, would put a regular file in its place.
@@ -328,17 +431,21 @@ TEST_F(ColourReportTest, ReportThroughAPipeOrALinkLeavesThemInPlace) {
   const std::string src = Write("a.bmp", Canvas(2, 2, Entry(3)).Set(1, 1, kOffRed).Bmp());
   const std::string fifo = dir_.File("report.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string got = dir_.File("read.json");
-  // Both bounded, so a converter that never opens the pipe fails the test
-  // instead of hanging it.
-  const CommandResult piped =
-      RunCommand("(timeout 30 cat " + ShellQuote(fifo) + " > " + ShellQuote(got) +
-                 " & timeout 30 " + std::string(QUORVANE_CONVERT_PATH) + " -p " +
-                 ShellQuote(palette_) + " -o " + ShellQuote(out_) + " --report " +
-                 ShellQuote(fifo) + " " + ShellQuote(src) + "; status=$?; wait; exit $status)");
+  // The reader is there before the run (a pipe nobody reads is refused), and
+  // the report of one source fits the pipe's buffer. Bounded, so a converter
+  // that waits on the pipe fails the test instead of hanging it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const CommandResult piped = RunCommand("timeout 30 " + std::string(QUORVANE_CONVERT_PATH) +
+                                         " -p " + ShellQuote(palette_) + " -o " + ShellQuote(out_) +
+                                         " --report " + ShellQuote(fifo) + " " + ShellQuote(src));
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  close(reader);
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
-  EXPECT_EQ(Json::parse(ReadFileBytes(got))["sources"][0]["unmatched"]["pixels"], 1);
+  EXPECT_EQ(Json::parse(got)["sources"][0]["unmatched"]["pixels"], 1);
 
   const std::string target = dir_.File("reports/latest.json");
   fs::create_directories(dir_.File("reports"));
@@ -374,6 +481,49 @@ TEST_F(ColourReportTest, PaletteWarningsAtLoad) {
   for (std::size_t i = 0; i < six.size(); ++i) six[i] = static_cast<std::uint8_t>((i * 5) % 64);
   const CommandResult low = Convert(Quoted({src}), Write("six.act", six));
   EXPECT_NE(low.err.find("looks like a 6-bit palette"), std::string::npos) << low.err;
+}
+
+// A 772-byte ACT: all 256 entries count for the duplicate and 6-bit
+// warnings, whatever its colour count says, and its transparent index is
+// reported as it stands, 0 included.
+TEST_F(ColourReportTest, CountedActPalettesAreCheckedWholeAndKeepTheirTransparentIndex) {
+  // Working index i is file entry 255 - i. Indices 0 to 15, all the count
+  // claims, are 6-bit values; the rest are not, and 100 and 200 are one colour.
+  Bytes act;
+  for (int k = 0; k < 256; ++k) {
+    if (k >= 240) {
+      act.insert(act.end(), {static_cast<std::uint8_t>(k - 240), 0, 1});
+    } else {
+      const int e = k == 155 ? 55 : k;
+      act.insert(act.end(),
+                 {static_cast<std::uint8_t>(64 + e % 192), static_cast<std::uint8_t>(e), 200});
+    }
+  }
+  act.insert(act.end(), {0, 16, 0, 0});
+  const std::string src = Write("a.bmp", Canvas(2, 1, Rgb{74, 10, 200}).Bmp());  // file entry 10
+  struct Case {
+    std::uint16_t transparent;
+    Json reported;
+  };
+  for (const Case& c : {Case{0, Json(0)}, Case{255, Json(255)}, Case{0xFFFF, Json(nullptr)}}) {
+    SCOPED_TRACE(c.transparent);
+    act[770] = static_cast<std::uint8_t>(c.transparent >> 8);
+    act[771] = static_cast<std::uint8_t>(c.transparent);
+    const std::string palette = Write("counted.act", act);
+    const std::string report_path = dir_.File("r.json");
+    const CommandResult r = Convert("--report " + ShellQuote(report_path) + Quoted({src}), palette);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find("summary: ")),
+              "warning: " + palette + ": #7737C8 stands at indices 100, 200; index 100 is used\n");
+    const Json j = Json::parse(ReadFileBytes(report_path));
+    EXPECT_EQ(j["palette"]["kind"], "772-byte ACT");
+    EXPECT_EQ(j["palette"]["colours"], 16);
+    EXPECT_EQ(j["palette"]["transparent"], c.reported);
+    EXPECT_EQ(j["palette"]["duplicates"],
+              Json::parse(R"([{"colour": "#7737C8", "indices": [100, 200]}])"));
+    EXPECT_EQ(j["palette"]["six_bit"], false);
+    EXPECT_EQ(SchemaErrors(report_path), "");
+  }
 }
 
 }  // namespace

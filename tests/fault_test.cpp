@@ -1,7 +1,9 @@
 // Failures on the output side, through quorvane-convert: a read-only folder, a
 // full disk, a source converted over itself, a folder removed while the run
-// goes on. Each failure is reported, the run exits 1, no temporary file stays,
-// and what was there before (an earlier output, the source) survives whole.
+// goes on. A folder that cannot be written in is refused before the run (exit
+// 2); a failure during the run is reported and the run exits 1. No temporary
+// file stays, and what was there before (an earlier output, the source)
+// survives whole.
 //
 // The folders are small tmpfs mounts, which needs root; as root, permission
 // bits alone would not stop a write. Without root the tests that need a mount
@@ -130,7 +132,7 @@ class FaultTest : public testing::Test {
   std::string act_;
 };
 
-TEST_F(FaultTest, ReadOnlyFolderRefusesEverySourceAndKeepsTheEarlierFile) {
+TEST_F(FaultTest, ReadOnlyFolderIsRefusedBeforeTheRunAndKeepsTheEarlierFile) {
   const fs::path out = dir_.path() / "ro";
   const std::string pcx = Source("pic.pcx", SmallPcx());
   const std::string png = Source("big.png", BigOutputPng());
@@ -146,11 +148,16 @@ TEST_F(FaultTest, ReadOnlyFolderRefusesEverySourceAndKeepsTheEarlierFile) {
     }
   }
 
-  const CommandResult r = Convert(act_, out, {pcx, png});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(Skipped(pcx, kWriteFailed)), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(Skipped(png, kWriteFailed)), std::string::npos) << r.err;
+  const std::string refused = "quorvane-convert: cannot use output folder " + out.string() + ": " +
+                              std::strerror(mount.mounted() ? EROFS : EACCES) + "\n";
+  for (const bool dry : {false, true}) {
+    const CommandResult r = Convert(
+        act_, out,
+        dry ? std::vector<std::string>{"--dry-run", pcx, png} : std::vector<std::string>{pcx, png});
+    EXPECT_EQ(r.exit_code, 2) << dry;
+    EXPECT_EQ(r.out, "") << dry;
+    EXPECT_EQ(r.err, refused) << dry;
+  }
   EXPECT_EQ(Listing(out), std::set<std::string>{"pic.pcx"});
   EXPECT_EQ(ReadFileBytes((out / "pic.pcx").string()), kEarlier);
 }
@@ -188,9 +195,12 @@ TEST_F(FaultTest, SourceConvertedOverItselfSurvivesAFailedWrite) {
     }
 
     const CommandResult r = Convert(act_, own, {source});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, full_disk ? 1 : 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(Skipped(source, kWriteFailed)), std::string::npos) << r.err;
+    const std::string says =
+        full_disk ? Skipped(source, kWriteFailed)
+                  : "cannot use output folder " + own.string() + ": " + std::strerror(EROFS);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(source), png);
     EXPECT_EQ(Listing(own), std::set<std::string>{"pic.pcx"});
   }

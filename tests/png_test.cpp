@@ -13,7 +13,7 @@
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/png/png_fast.h"
-#include "formats/stream.h"
+#include "formats/png/zlib_check.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -83,12 +83,14 @@ std::string ChunkTypes(const Bytes& file) {
   return types;
 }
 
-// DecodePng's picture; every decode is also made by the in-memory entry and,
-// when it takes the file, by the libdeflate decoder, which must agree with it.
+// DecodePng's picture through a window of the file; every decode is also made
+// by the conversion's entry on the whole file and, when it takes the file, by
+// the libdeflate decoder, which must agree with it.
 PixelBuffer Decode(const Bytes& file) {
-  UniqueFile f = StreamFromBytes(file);
-  PixelBuffer reference = DecodePng(f.get());
-  EXPECT_EQ(DecodePngMemory(file.data(), file.size()), reference);
+  SourceReader window = ReaderFromBytes(file, ReaderPath::kWindow);
+  PixelBuffer reference = DecodePng(window);
+  SourceReader whole = ReaderFromBytes(file);
+  EXPECT_EQ(DecodePngSource(whole), reference);
   PixelBuffer fast;
   if (DecodePngFast(file.data(), file.size(), &fast) == kPngFastDecoded) {
     EXPECT_EQ(fast, reference) << "the libdeflate decoder took a file DecodePng decodes otherwise";
@@ -140,10 +142,10 @@ TEST(PngHeader, PrintsSevenLinesForTruecolour) {
   layout.width = 640;
   layout.height = 480;
   layout.samples = Bytes(640u * 480u * 3u, 7);
-  UniqueFile f = StreamFromBytes(MakePng(layout));
+  SourceReader f = ReaderFromBytes(MakePng(layout));
   CapturedDiagnostics out;
   PngHeader header;
-  ReadPngHeader(header, f.get());
+  ReadPngHeader(header, f);
 
   EXPECT_EQ(out.Text(),
             "PNGHEADER--------------\n"
@@ -159,7 +161,7 @@ TEST(PngHeader, PrintsSevenLinesForTruecolour) {
   EXPECT_EQ(header.bytes[kPngBitDepth], 8);
   EXPECT_EQ(header.bytes[kPngColorType], kPngColorRgb);
   EXPECT_EQ(IsPng(header), kPass);
-  EXPECT_EQ(StreamTell(f.get()), 33);
+  EXPECT_EQ(SourceTell(f), 33u);
 }
 
 TEST(PngHeader, PrintsWhateverTheBytesHoldAndTheProbeFails) {
@@ -171,10 +173,10 @@ TEST(PngHeader, PrintsWhateverTheBytesHoldAndTheProbeFails) {
   StoreBe32(&file[kPngHeight], 70000u);
   file[kPngBitDepth] = 200;
   file[kPngColorType] = 9;
-  UniqueFile f = StreamFromBytes(file);
+  SourceReader f = ReaderFromBytes(file);
   CapturedDiagnostics out;
   PngHeader header;
-  ReadPngHeader(header, f.get());
+  ReadPngHeader(header, f);
 
   EXPECT_EQ(out.Text(),
             "PNGHEADER--------------\n"
@@ -227,12 +229,12 @@ TEST_P(PngPaletteFound, CopiesTheEntriesAndZeroesTheRest) {
   for (int i = 0; i < 8; ++i) layout.samples.push_back(static_cast<std::uint8_t>(i % c.entries));
   const Bytes file = MakePng(layout);
   ASSERT_EQ(ChunkTypes(file).substr(0, c.chunks_before.size()), c.chunks_before);
-  UniqueFile f = StreamFromBytes(file);
-  ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+  SourceReader f = ReaderFromBytes(file);
+  SourceSeek(f, 33);
 
   CapturedDiagnostics out;
   Palette palette = Filled(0xEE);
-  ASSERT_EQ(ReadPngPalette(palette, f.get()), kPass);
+  ASSERT_EQ(ReadPngPalette(palette, f), kPass);
 
   const std::size_t bytes = static_cast<std::size_t>(c.entries) * 3;
   EXPECT_EQ(out.Text(),
@@ -270,13 +272,13 @@ TEST(PngPalette, NeverStoresMoreThan768Bytes) {
     Bytes file = Concat({kSignatureBytes, Ihdr(2, 2, 8, kPngColorPalette),
                          Chunk("PLTE", Bytes(c.present, 0x5A), c.claimed)});
     if (c.present < c.claimed) file.resize(file.size() - 4);  // the file ends inside the data
-    UniqueFile f = StreamFromBytes(file);
-    ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+    SourceReader f = ReaderFromBytes(file);
+    SourceSeek(f, 33);
     GuardedPalette g;
     g.palette.fill(0xEE);
     g.guard.fill(0xC3);
     CapturedDiagnostics out;
-    ASSERT_EQ(ReadPngPalette(g.palette, f.get()), kPass);
+    ASSERT_EQ(ReadPngPalette(g.palette, f), kPass);
 
     EXPECT_EQ(out.Text(), "PNGPALETTE--------------\npalSize: " + std::to_string(c.claimed) +
                               "\nchank: PLTE\n");
@@ -308,11 +310,11 @@ TEST(PngPalette, NoPlteBeforeImageDataLeavesThePaletteAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UniqueFile f = StreamFromBytes(c.file);
-    ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+    SourceReader f = ReaderFromBytes(c.file);
+    SourceSeek(f, 33);
     CapturedDiagnostics out;
     Palette palette = Filled(0xEE);
-    EXPECT_EQ(ReadPngPalette(palette, f.get()), kFail);
+    EXPECT_EQ(ReadPngPalette(palette, f), kFail);
     EXPECT_EQ(palette, Filled(0xEE));
     EXPECT_EQ(out.Text(), "");
   }
@@ -323,11 +325,11 @@ TEST(PngPalette, WalksPastManyEmptyChunks) {
   const Bytes empty = Chunk("quIk", {});
   for (int i = 0; i < 1000; ++i) file.insert(file.end(), empty.begin(), empty.end());
   file = Concat({file, Chunk("PLTE", {9, 8, 7})});
-  UniqueFile f = StreamFromBytes(file);
-  ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+  SourceReader f = ReaderFromBytes(file);
+  SourceSeek(f, 33);
   CapturedDiagnostics out;
   Palette palette = Filled(0xEE);
-  ASSERT_EQ(ReadPngPalette(palette, f.get()), kPass);
+  ASSERT_EQ(ReadPngPalette(palette, f), kPass);
   EXPECT_EQ(palette[0], 9);
   EXPECT_EQ(palette[2], 7);
   EXPECT_EQ(palette[3], 0);
@@ -582,10 +584,10 @@ TEST(PngDecode, RefusesBrokenImageData) {
 TEST(PngDecode, NonSignatureReturnsBeforeLibpng) {
   Bytes file = MakePng(LayoutFor(DecodeCase{"", kPngColorRgb, 8, 2, 2}, false));
   file[1] = 'Q';
-  UniqueFile f = StreamFromBytes(file);
-  EXPECT_TRUE(DecodePng(f.get()).empty());
+  SourceReader f = ReaderFromBytes(file);
+  EXPECT_TRUE(DecodePng(f).empty());
   // Only the signature was read.
-  EXPECT_EQ(StreamTell(f.get()), 8);
+  EXPECT_EQ(SourceTell(f), 8u);
 
   EXPECT_TRUE(Decode({137, 80, 78}).empty());
   EXPECT_TRUE(Decode({}).empty());
@@ -597,10 +599,10 @@ TEST(PngDecode, HugeHeaderWithTinyDataIsRefusedBeforeTheImageData) {
   for (std::uint32_t side : {65535u, 30000u}) {
     SCOPED_TRACE(side);
     const Bytes file = Concat({kSignatureBytes, Ihdr(side, side, 8, kPngColorRgbAlpha), tail});
-    UniqueFile f = StreamFromBytes(file);
-    EXPECT_TRUE(DecodePng(f.get()).empty());
+    SourceReader f = ReaderFromBytes(file);
+    EXPECT_TRUE(DecodePng(f).empty());
     // Nothing past the IDAT chunk header was read.
-    EXPECT_LE(StreamTell(f.get()), 33 + 8);
+    EXPECT_LE(SourceTell(f), 33u + 8);
   }
 }
 
@@ -769,6 +771,10 @@ TEST(PngFast, DeclinesWhatItDoesNotCheckAndLibpngDecides) {
       {"FilterTypeFive", Concat({head, Chunk("IDAT", Deflate({5, 1, 2, 3, 4, 5, 6})), iend}),
        false},
       {"PaletteInTruecolour", Concat({head, Chunk("PLTE", {1, 2, 3}), idat, iend}), true},
+      {"PaletteImageWithoutPalette",
+       Concat({kSignatureBytes, Ihdr(2, 1, 8, kPngColorPalette), Chunk("IDAT", Deflate({0, 1, 2})),
+               iend}),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,6 +807,43 @@ TEST(PngFast, SmallWindowHeaderIsTakenOnlyWhenTheDataFitsIt) {
   EXPECT_FALSE(Decode(fits).empty());
   EXPECT_FALSE(FastTakes(beyond));
   Decode(beyond);
+}
+
+// Paeth's ties: the predictor nearest to left + above - upper-left, the left
+// byte before the upper one before the upper-left one. A 2 x 2 palette
+// picture whose second row is Paeth-filtered puts left, above and upper-left
+// at its last pixel, stored as 0, so that pixel is the predictor itself.
+TEST(PngFast, PaethTiesGoWhereLibpngSendsThem) {
+  struct Case {
+    const char* name;
+    int left, above, upper_left;
+    int predicted;
+  };
+  const Case cases[] = {
+      {"UpperOverUpperLeft", 101, 98, 100, 98},  // |left - c| = |left + above - 2c| = 1
+      {"LeftOverUpperLeft", 98, 101, 100, 98},   // |above - c| = |left + above - 2c| = 1
+      {"LeftOverUpper", 101, 101, 100, 101},
+      {"NearestIsUpperLeft", 110, 90, 100, 100},
+      {"NearestIsAboveFarFromTheLeft", 3, 250, 1, 250},
+  };
+  Bytes palette(3 * 256);
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i / 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes raw = {
+        0, static_cast<std::uint8_t>(c.upper_left),          static_cast<std::uint8_t>(c.above),
+        4, static_cast<std::uint8_t>(c.left - c.upper_left), 0};
+    const Bytes file =
+        Concat({kSignatureBytes, Ihdr(2, 2, 8, kPngColorPalette), Chunk("PLTE", palette),
+                Chunk("IDAT", Deflate(raw)), Chunk("IEND", {})});
+    ASSERT_TRUE(FastTakes(file));
+    PixelBuffer fast;
+    ASSERT_EQ(DecodePngFast(file.data(), file.size(), &fast), kPngFastDecoded);
+    const Bytes want = {static_cast<std::uint8_t>(c.upper_left), static_cast<std::uint8_t>(c.above),
+                        static_cast<std::uint8_t>(c.left), static_cast<std::uint8_t>(c.predicted)};
+    EXPECT_EQ(Bytes(fast.begin(), fast.end()), want);
+    EXPECT_EQ(Decode(file), want);
+  }
 }
 
 // Deflate bits, least significant first, as a fixed-code block is written.
@@ -1021,5 +1064,115 @@ TEST(PngFast, DynamicBlocksAreTakenExactlyWhereZlibTakesThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FastTakes(c.file), c.taken);
     EXPECT_EQ(Decode(c.file).empty(), !c.taken);
+  }
+}
+
+// Whether zlib inflates raw deflate data to its end.
+bool ZlibInflates(const Bytes& data) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  Bytes out(1024);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  return result == Z_STREAM_END;
+}
+
+// The code-length code of a dynamic block, read by the deflate check itself:
+// zlib takes only a complete one, not even a single one-bit code (which it
+// allows for the other two codes). The block: a literal 0, a match of 3 at
+// distance 1, the end; every code-length symbol the header uses is in each
+// code below, so only the code's shape differs.
+TEST(DeflateCheck, RefusesEveryCodeLengthCodeButACompleteOne) {
+  std::vector<int> lengths(258 + 2, 0);
+  lengths[0] = 1;
+  lengths[256] = 2;
+  lengths[257] = 2;
+  lengths[258] = 1;
+  lengths[259] = 1;
+  const std::vector<std::uint32_t> lit =
+      CanonicalCodes(std::vector<int>(lengths.begin(), lengths.begin() + 258));
+  // Code-length symbols in the order the header lists them.
+  const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  auto block = [&](const std::vector<int>& pre) {
+    BitWriter bits;
+    bits.Put(1, 1);
+    bits.Put(2, 2);
+    bits.Put(258 - 257, 5);
+    bits.Put(2 - 1, 5);
+    bits.Put(15, 4);
+    for (int s : order) bits.Put(static_cast<std::uint32_t>(pre[static_cast<std::size_t>(s)]), 3);
+    const std::vector<std::uint32_t> pre_codes = CanonicalCodes(pre);
+    auto put = [&](int symbol) {
+      const auto s = static_cast<std::size_t>(symbol);
+      bits.Code(pre_codes[s], pre[s]);
+    };
+    // 1, 0, 0 x 255 (as 138 and 117), 2, 2, then the distances 1, 1.
+    put(1);
+    put(18);
+    bits.Put(138 - 11, 7);
+    put(18);
+    bits.Put(117 - 11, 7);
+    for (int symbol : {2, 2, 1, 1}) put(symbol);
+    bits.Code(lit[0], 1);
+    bits.Code(lit[257], 2);
+    bits.Put(0, 1);
+    bits.Code(lit[256], 2);
+    return bits.out;
+  };
+  // Symbols 0 to 15 in five bits, 16 to 18 in two and three.
+  std::vector<int> complete(19, 5);
+  complete[16] = 2;
+  complete[17] = 3;
+  complete[18] = 3;
+  std::vector<int> incomplete = complete;
+  incomplete[16] = 0;  // a quarter of the code space unused
+  std::vector<int> oversubscribed = complete;
+  oversubscribed[16] = 1;
+  struct Case {
+    const char* name;
+    Bytes data;
+    int result;
+  };
+  // One one-bit code: the lengths are then all the same, so the header ends
+  // in 260 lengths of 9, which is all a code of one symbol can give.
+  BitWriter single;
+  single.Put(1, 1);
+  single.Put(2, 2);
+  single.Put(1, 5);
+  single.Put(1, 5);
+  single.Put(15, 4);
+  for (int s : order) single.Put(s == 9 ? 1 : 0, 3);
+  for (int i = 0; i < 260; ++i) single.Put(0, 1);
+  // Two two-bit codes, 1 and 18, half the space: enough for four literal
+  // zeros under a literal and an end of one bit each.
+  BitWriter half;
+  half.Put(1, 1);
+  half.Put(2, 2);
+  half.Put(0, 5);
+  half.Put(0, 5);
+  half.Put(15, 4);
+  for (int s : order) half.Put(s == 1 || s == 18 ? 2 : 0, 3);
+  half.Code(0, 2);  // 1
+  half.Code(1, 2);  // 0 x 138
+  half.Put(138 - 11, 7);
+  half.Code(1, 2);  // 0 x 117
+  half.Put(117 - 11, 7);
+  half.Code(0, 2);  // 1: the end of block
+  half.Code(0, 2);  // 1: the one distance
+  half.Put(0, 4);
+  half.Put(1, 1);
+  const Case cases[] = {
+      {"Complete", block(complete), kPass},     {"HalfUsed", half.out, kFail},
+      {"Incomplete", block(incomplete), kFail}, {"Oversubscribed", block(oversubscribed), kFail},
+      {"SingleOneBitCode", single.out, kFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckDeflateBlocks(c.data.data(), c.data.size(), 4), c.result);
+    EXPECT_EQ(ZlibInflates(c.data), c.result == kPass);
   }
 }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -319,9 +321,8 @@ TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
   const std::string path = dir.File("a.unmatched.png");
   ASSERT_EQ(WriteUnmatchedPicture(path.c_str(), rgb.data(), nullptr, matched.data(), target, 3, 2),
             kPass);
-  UniqueFile file(std::fopen(path.c_str(), "rb"));
-  ASSERT_TRUE(file);
-  const PixelBuffer got = DecodePng(file.get());
+  SourceReader file = ReaderFromBytes(ReadFileBytes(path));
+  const PixelBuffer got = DecodePng(file);
   Bytes want;
   for (std::size_t i = 0; i < 6; ++i) {
     const bool miss = i == 1 || i == 3 || i == 4;
@@ -340,6 +341,29 @@ TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A write that fails once the picture is made (a folder stands at its name,
+// so it cannot be renamed into place) is refused, and its temporary goes.
+TEST(UnmatchedPictureTest, AFolderAtItsNameRefusesItAndLeavesNoTemporary) {
+  const Palette target = DistinctPalette();
+  Bytes rgb;
+  Put(rgb, 0xFA0101u);
+  Put(rgb, RgbOf(&target[3 * 40]));
+  Bytes matched(2);
+  RemapRgb(rgb.data(), matched.data(), target, 2, 1);
+  ScopedTempDir dir;
+  const std::string path = dir.File("a.unmatched.png");
+  std::filesystem::create_directory(path);
+  std::filesystem::create_directory(path + "/inside");  // not empty: no rename can replace it
+  EXPECT_EQ(WriteUnmatchedPicture(path.c_str(), rgb.data(), nullptr, matched.data(), target, 2, 1),
+            kFail);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"a.unmatched.png"});
+  EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST(PaletteCheckTest, DuplicatesListEveryIndexLowestFirst) {

@@ -611,8 +611,12 @@ bool UnfilterPngRowPlain(std::uint8_t filter, std::uint8_t* row, const std::uint
   return UnfilterRowPlain(filter, row, prior, count, bpp);
 }
 
-PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size) {
+PixelBuffer DecodePngSource(SourceReader& source) {
   PixelBuffer picture;
-  if (DecodePngFast(data, size, &picture) == kPngFastDecoded) return picture;
-  return DecodePngBytes(data, size);
+  const std::uint8_t* whole = SourceWholeBytes(source);
+  if (whole != nullptr && DecodePngFast(whole, static_cast<std::size_t>(SourceLength(source)),
+                                        &picture) == kPngFastDecoded) {
+    return picture;
+  }
+  return DecodePng(source);
 }

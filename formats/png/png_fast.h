@@ -4,13 +4,14 @@
 //
 // It takes only files whose every chunk it checks (CRCs, order, lengths, the
 // zlib check value) and declines anything else, so that libpng, the reference,
-// decides those. DecodePngMemory is the one entry the conversion uses.
+// decides those. DecodePngSource is the one entry the conversion uses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
 // DecodePngFast results.
 constexpr int kPngFastDecoded = 0;
@@ -35,9 +36,10 @@ using PngRowSink = void (*)(void* context, std::size_t first_row, std::size_t ro
 int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
                       PngRowSink sink, void* context, PixelBuffer* picture);
 
-// DecodePngFast, and DecodePng on the same bytes when it declines: the pixels
-// DecodePng gives, empty when DecodePng refuses.
-PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size);
+// DecodePngFast when the reader holds the file whole, and DecodePng when it
+// does not or the fast path declines: the pixels DecodePng gives, empty when
+// DecodePng refuses.
+PixelBuffer DecodePngSource(SourceReader& source);
 
 // One row's filter undone in place: `count` bytes at row (after the filter
 // byte), `bpp` bytes a pixel, prior the row above unfiltered or null for the

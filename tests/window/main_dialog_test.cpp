@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -208,30 +210,133 @@ TEST_F(MainDialogTest, PaletteOfExactly768BytesLoadsInReversedOrder) {
 
   ASSERT_EQ(HeadlessOpenRequests().size(), 1u);
   const HeadlessOpenRequest& request = HeadlessOpenRequests()[0];
-  ASSERT_EQ(request.filters.size(), 1u);
+  ASSERT_EQ(request.filters.size(), 3u);
   EXPECT_EQ(request.filters[0].name, "ACT File");
   EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.act"});
+  EXPECT_EQ(request.filters[1].patterns, std::vector<std::string>{"*.gpl"});
+  EXPECT_EQ(request.filters[2].patterns, std::vector<std::string>{"*.pal"});
   EXPECT_EQ(request.filter_index, 1);
   EXPECT_EQ(request.initial_folder, fs::current_path().string());
 }
 
-TEST_F(MainDialogTest, PaletteOfAnyOtherSizeChangesNothing) {
-  for (const std::size_t size : {767u, 769u, 0u}) {
-    SCOPED_TRACE(size);
-    ChoosePalette(File("bad.act", ActFile(size)));
-    EXPECT_EQ(Text(IDC_PALETTE_PATH), "Not Selected");
-    EXPECT_EQ(PaletteReady, 0);
-    EXPECT_EQ(WorkingPalette, Palette{});
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A 772-byte ACT: the 768 bytes, then the colour count and the transparent
+// index, big-endian.
+Bytes ActCounted(int count, int transparent) {
+  Bytes bytes = ActFile(768);
+  for (const int value : {count, transparent}) {
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
   }
-  // After a good one, a bad one keeps the good palette and its label.
+  return bytes;
+}
+
+// The palette files of the command line, through the palette button.
+struct PaletteFileCase {
+  const char* name;
+  Bytes (*make)();
+  // Indices 0 and 2 once loaded.
+  std::array<std::uint8_t, 3> first;
+  std::array<std::uint8_t, 3> third;
+};
+
+void PrintTo(const PaletteFileCase& c, std::ostream* os) { *os << c.name; }
+
+class PaletteFileTest : public MainDialogTest,
+                        public testing::WithParamInterface<PaletteFileCase> {};
+
+TEST_P(PaletteFileTest, LoadsAsTheCommandLineLoadsIt) {
+  const PaletteFileCase& c = GetParam();
+  const std::string path = File("palette", c.make());
+  ChoosePalette(path);
+  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), path);
+  EXPECT_EQ(PaletteReady, 1);
+  EXPECT_EQ((std::array<std::uint8_t, 3>{WorkingPalette[0], WorkingPalette[1], WorkingPalette[2]}),
+            c.first);
+  EXPECT_EQ((std::array<std::uint8_t, 3>{WorkingPalette[6], WorkingPalette[7], WorkingPalette[8]}),
+            c.third);
+}
+
+// ActEntries reversed: index i is entry 255 - i, (255 - i, i, (255 - i) / 2).
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PaletteFileTest,
+    testing::Values(
+        PaletteFileCase{"Act768", [] { return ActFile(768); }, {255, 0, 127}, {253, 2, 126}},
+        PaletteFileCase{
+            "Act772", [] { return ActCounted(256, 0xFFFF); }, {255, 0, 127}, {253, 2, 126}},
+        // Two colours: the rest take index 0's colour.
+        PaletteFileCase{"Gimp",
+                        [] {
+                          return TextBytes(
+                              "GIMP Palette\nName: x\n# comment\n\n 10 20 30 first\n40 50 60\n");
+                        },
+                        {10, 20, 30},
+                        {10, 20, 30}},
+        PaletteFileCase{
+            "Jasc",
+            [] { return TextBytes("JASC-PAL\r\n0100\r\n3\r\n1 2 3\r\n4 5 6\r\n7 8 9\r\n"); },
+            {1, 2, 3},
+            {7, 8, 9}}),
+    [](const testing::TestParamInfo<PaletteFileCase>& info) { return info.param.name; });
+
+// A file the loader refuses: a message with the reason; the earlier palette,
+// its label and the flag stay.
+struct RefusedPaletteCase {
+  const char* name;
+  Bytes (*make)();
+  std::string reason;
+};
+
+void PrintTo(const RefusedPaletteCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedPaletteTest : public MainDialogTest,
+                           public testing::WithParamInterface<RefusedPaletteCase> {};
+
+std::string NotAPalette(int bytes) {
+  return std::to_string(bytes) +
+         " bytes: not a palette (an ACT palette is 768 or 772 bytes; text palettes start with "
+         "the line 'GIMP Palette' or 'JASC-PAL')";
+}
+
+TEST_P(RefusedPaletteTest, SaysWhyAndKeepsTheEarlierChoice) {
+  const RefusedPaletteCase& c = GetParam();
+  const std::string bad = File("bad.act", c.make());
+
+  // Refused before any palette, then after one.
+  ChoosePalette(bad);
+  EXPECT_EQ(Text(IDC_PALETTE_PATH), "Not Selected");
+  EXPECT_EQ(PaletteReady, 0);
+  EXPECT_EQ(WorkingPalette, Palette{});
   const std::string good = File("good.act", ActFile(768));
   ChoosePalette(good);
   const Palette loaded = WorkingPalette;
-  ChoosePalette(File("bad.act", ActFile(769)));
+  ChoosePalette(bad);
   EXPECT_EQ(Text(IDC_PALETTE_PATH), good);
+  EXPECT_EQ(PaletteReady, 1);
   EXPECT_EQ(WorkingPalette, loaded);
-  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 2u);
+  for (const HeadlessMessageBox& box : HeadlessMessageBoxes()) {
+    EXPECT_EQ(box.text, "The palette was not loaded.\n\n" + bad + ": " + c.reason);
+    EXPECT_EQ(box.caption, "Quorvane for Windows");
+    EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    EXPECT_TRUE(box.owned);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedPaletteTest,
+    testing::Values(RefusedPaletteCase{"Act767", [] { return ActFile(767); }, NotAPalette(767)},
+                    RefusedPaletteCase{"Act769", [] { return ActFile(769); }, NotAPalette(769)},
+                    RefusedPaletteCase{"Empty", [] { return Bytes{}; }, NotAPalette(0)},
+                    RefusedPaletteCase{"ActCountAbove256", [] { return ActCounted(257, 0xFFFF); },
+                                       "byte 768: colour count 257 is above 256"},
+                    RefusedPaletteCase{"GimpValueAbove255",
+                                       [] { return TextBytes("GIMP Palette\n1 300 2\n"); },
+                                       "line 2: green value 300 is above 255"}),
+    [](const testing::TestParamInfo<RefusedPaletteCase>& info) { return info.param.name; });
 
 TEST_F(MainDialogTest, SecondPaletteReplacesTheFirst) {
   ChoosePalette(File("first.act", ActFile(768)));
@@ -450,36 +555,190 @@ INSTANTIATE_TEST_SUITE_P(
                     DeleteCase{"First", {0}, {1, 2, 3, 4}}, DeleteCase{"All", {0, 1, 2, 3, 4}, {}}),
     [](const testing::TestParamInfo<DeleteCase>& info) { return info.param.name; });
 
-TEST_F(MainDialogTest, RunConvertsEveryListedSourceAndSkipsTheBadOnesSilently) {
+TEST_F(MainDialogTest, RunConvertsEveryListedSourceStepsOncePerSourceAndLeavesTheList) {
   const std::string act = File("p.act", ActFor(DistinctPalette()));
   const std::string a = File("a.pcx", SmallPcx());
   const std::string gone = File("gone.pcx", SmallPcx());
-  const std::string b = File("b.bmp", SmallBmp(24));
-  const std::string turned = File("turned.png", MakeSmallPng(2, 8));
+  const std::string b = File("b.bmp", SmallBmp(8));
   ChoosePalette(act);
   ChooseFolder(out_);
-  HeadlessDrop(dialog_, {a, gone, b, turned});
-  ASSERT_EQ(SourceCount, 4);
+  HeadlessDrop(dialog_, {a, gone, b});
+  ASSERT_EQ(SourceCount, 3);
   fs::remove(gone);
-  WriteFileBytes(turned, Bytes(50, 'z'));  // no longer a picture
   HeadlessClearProgressTrace();
 
   ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
   EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
   EXPECT_TRUE(fs::exists(out_ + "/b.pcx"));
   EXPECT_FALSE(fs::exists(out_ + "/gone.pcx"));
-  EXPECT_FALSE(fs::exists(out_ + "/turned.pcx"));
-  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 3, 4, 0}));
-  EXPECT_EQ(HeadlessProgressTrace(Item(IDC_PROGRESS)).back().high, 4);
+  EXPECT_EQ(Positions(), (std::vector<int>{0, 1, 2, 3, 0}));
+  EXPECT_EQ(HeadlessProgressTrace(Item(IDC_PROGRESS)).back().high, 3);
   EXPECT_EQ(static_cast<int>(SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0)), 0);
-  EXPECT_TRUE(HeadlessMessageBoxes().empty());
+  EXPECT_EQ(HeadlessMessageBoxes().size(), 1u);
 
   // The list is unchanged, and a second run converts again.
-  EXPECT_EQ(Listed(), (std::vector<std::string>{a, gone, b, turned}));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{a, gone, b}));
   EXPECT_TRUE(Enabled(IDC_START));
   fs::remove(out_ + "/a.pcx");
   ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
   EXPECT_TRUE(fs::exists(out_ + "/a.pcx"));
+}
+
+// What the end of a run says: nothing when every source converted with every
+// pixel matched; otherwise one message with the count and a line per source
+// that was not converted or lacks colours in the palette.
+enum class SourceKind { kClean, kOffPalette };
+enum class Mishap { kNone, kDeleted, kNoPicture, kFolderRemoved };
+
+struct RunEndCase {
+  const char* name;
+  std::vector<SourceKind> sources;              // listed in this order as s0, s1, ...
+  std::vector<std::pair<int, Mishap>> mishaps;  // after listing, before the run
+  int crop;
+  // The message's first line and the lines after it ({source, reason}); no
+  // message when heading is empty.
+  std::string heading;
+  std::vector<std::pair<int, std::string>> lines;
+  std::vector<int> written;
+};
+
+void PrintTo(const RunEndCase& c, std::ostream* os) { *os << c.name; }
+
+class RunEndTest : public MainDialogTest, public testing::WithParamInterface<RunEndCase> {};
+
+TEST_P(RunEndTest, SaysWhatWasNotConvertedAndWhatLacksColours) {
+  const RunEndCase& c = GetParam();
+  ChoosePalette(File("p.act", ActFor(DistinctPalette())));
+  ChooseFolder(out_);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < c.sources.size(); ++i) {
+    const std::string name = "s" + std::to_string(i);
+    // The 24-bit BMP's one colour (9, 9, 9) is not in the palette.
+    paths.push_back(c.sources[i] == SourceKind::kClean ? File(name + ".pcx", SmallPcx())
+                                                       : File(name + ".bmp", SmallBmp(24)));
+  }
+  HeadlessDrop(dialog_, paths);
+  ASSERT_EQ(SourceCount, static_cast<int>(paths.size()));
+  if (c.crop != 0) {
+    ASSERT_TRUE(HeadlessClick(dialog_, IDC_CROP));
+  }
+  for (const auto& [index, mishap] : c.mishaps) {
+    if (mishap == Mishap::kDeleted) fs::remove(paths[index]);
+    if (mishap == Mishap::kNoPicture) WriteFileBytes(paths[index], Bytes(50, 'z'));
+    if (mishap == Mishap::kFolderRemoved) fs::remove(out_);
+  }
+
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool written = std::find(c.written.begin(), c.written.end(), i) != c.written.end();
+    EXPECT_EQ(fs::exists(out_ + "/s" + std::to_string(i) + ".pcx"), written) << i;
+  }
+  if (c.heading.empty()) {
+    EXPECT_TRUE(HeadlessMessageBoxes().empty());
+    return;
+  }
+  std::string expected = c.heading + "\n";
+  for (const auto& [index, reason] : c.lines) expected += "\n" + paths[index] + ": " + reason;
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  const HeadlessMessageBox& box = HeadlessMessageBoxes()[0];
+  EXPECT_EQ(box.text, expected);
+  EXPECT_EQ(box.caption, "Quorvane for Windows");
+  EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+  EXPECT_TRUE(box.owned);
+  // The bar is empty again before the message shows.
+  EXPECT_EQ(static_cast<int>(SendMessageA(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0)), 0);
+}
+
+constexpr char kMissing[] = "cannot open: No such file or directory";
+constexpr char kNoFolder[] = "write failed: No such file or directory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunEndTest,
+    testing::Values(
+        RunEndCase{"Clean", {SourceKind::kClean, SourceKind::kClean}, {}, 0, "", {}, {0, 1}},
+        RunEndCase{"CleanCropped", {SourceKind::kClean}, {}, 1, "", {}, {0}},
+        RunEndCase{"SourceDeletedAfterListing",
+                   {SourceKind::kClean, SourceKind::kClean, SourceKind::kClean},
+                   {{1, Mishap::kDeleted}},
+                   0,
+                   "2 of 3 files converted.",
+                   {{1, kMissing}},
+                   {0, 2}},
+        RunEndCase{"NoPictureAnyMore",
+                   {SourceKind::kClean},
+                   {{0, Mishap::kNoPicture}},
+                   0,
+                   "0 of 1 file converted.",
+                   {{0, "not a supported image"}},
+                   {}},
+        RunEndCase{"OutputFolderRemoved",
+                   {SourceKind::kClean, SourceKind::kOffPalette},
+                   {{0, Mishap::kFolderRemoved}},
+                   0,
+                   "0 of 2 files converted.",
+                   {{0, kNoFolder}, {1, kNoFolder}},
+                   {}},
+        // Cropped, the picture of one missing colour is one background pixel.
+        RunEndCase{"ColoursNotInThePalette",
+                   {SourceKind::kClean, SourceKind::kOffPalette},
+                   {},
+                   1,
+                   "2 of 2 files converted.",
+                   {{1, "6 pixels in 1 colour not in the palette"}},
+                   {0, 1}},
+        RunEndCase{"EveryKindInListOrder",
+                   {SourceKind::kOffPalette, SourceKind::kClean, SourceKind::kOffPalette},
+                   {{1, Mishap::kDeleted}},
+                   0,
+                   "2 of 3 files converted.",
+                   {{0, "6 pixels in 1 colour not in the palette"},
+                    {1, kMissing},
+                    {2, "6 pixels in 1 colour not in the palette"}},
+                   {0, 2}}),
+    [](const testing::TestParamInfo<RunEndCase>& info) { return info.param.name; });
+
+TEST_F(MainDialogTest, RunEndListsTenSourcesAndCountsTheRest) {
+  ChoosePalette(File("p.act", ActFor(DistinctPalette())));
+  ChooseFolder(out_);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 13; ++i) paths.push_back(File("s" + std::to_string(i) + ".pcx", SmallPcx()));
+  HeadlessDrop(dialog_, paths);
+  for (int i = 1; i < 13; ++i) fs::remove(paths[i]);
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  std::string expected = "1 of 13 files converted.\n";
+  for (int i = 1; i <= 10; ++i) expected += "\n" + paths[i] + ": " + kMissing;
+  expected += "\nand 2 more";
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  EXPECT_EQ(HeadlessMessageBoxes()[0].text, expected);
+}
+
+TEST_F(MainDialogTest, RunEndNamesASourceWhoseOutputPathWouldBeTooLong) {
+  ChoosePalette(File("p.act", ActFor(DistinctPalette())));
+  std::string folder = temp_.path().string();
+  folder += "/" + std::string(kMaxPathBytes - folder.size() - 8, 'f');
+  fs::create_directory(folder);
+  ChooseFolder(folder);
+  // "/ab.pcx" fits the folder; "/abc.pcx" is one byte too many.
+  const std::string fits = File("ab.bmp", SmallBmp(8));
+  const std::string too_long = File("abc.pcx", SmallPcx());
+  HeadlessDrop(dialog_, {fits, too_long});
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  EXPECT_TRUE(fs::exists(folder + "/ab.pcx"));
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  EXPECT_EQ(HeadlessMessageBoxes()[0].text, "1 of 2 files converted.\n\n" + too_long +
+                                                ": output path too long (more than 259 bytes)");
+}
+
+TEST_F(MainDialogTest, RunEndShowsAControlCharacterOfANameEscaped) {
+  ChoosePalette(File("p.act", ActFor(DistinctPalette())));
+  ChooseFolder(out_);
+  const std::string odd = File("two\nlines\x1b.pcx", SmallPcx());
+  HeadlessDrop(dialog_, {odd});
+  fs::remove(odd);
+  ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  EXPECT_EQ(HeadlessMessageBoxes()[0].text, "0 of 1 file converted.\n\n" + temp_.path().string() +
+                                                "/two\\nlines\\x1b.pcx: " + kMissing);
 }
 
 TEST_F(MainDialogTest, RunWritesWhatTheEngineWritesWithTheCropSwitchReadFromTheBox) {
@@ -591,6 +850,9 @@ TEST_F(MainDialogTest, ListedSourceCutShortBeforeTheRunIsSkipped) {
   WriteFileBytes(bmp, Cut(SmallBmp(24), 40));
   ASSERT_TRUE(HeadlessClick(dialog_, IDC_START));
   EXPECT_FALSE(fs::exists(out_ + "/a.pcx"));
+  ASSERT_EQ(HeadlessMessageBoxes().size(), 1u);
+  EXPECT_EQ(HeadlessMessageBoxes()[0].text,
+            "0 of 1 file converted.\n\n" + bmp + ": shorter than its header");
 }
 
 TEST_F(MainDialogTest, DisabledStartTakesNoClick) {

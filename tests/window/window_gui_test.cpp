@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTitle = "Quorvane for Windows ver0.063 Proto Type";
+// The caption of the message at the end of a run.
+constexpr const char* kRunMessage = "^Quorvane for Windows$";
 constexpr double kWindowSeconds = 30.0;
 // Where the drag source sits, clear of the dialog at the screen's origin.
 constexpr int kSourceX = 600;
@@ -234,6 +236,19 @@ class WindowGuiTest : public testing::Test {
     return false;
   }
 
+  // The message at the end of a run: it shows, and Return (its OK) closes it.
+  // Without a window manager the box is given the focus directly.
+  void CloseRunMessage() const {
+    const std::string box = session_->WaitForWindow(kRunMessage, kWindowSeconds);
+    ASSERT_FALSE(box.empty()) << "no message at the end of the run";
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+      session_->Shell("xdotool windowfocus --sync " + box + " key Return");
+      closed = WaitUntil([&] { return !session_->WindowExists(kRunMessage); }, kWindowSeconds / 5);
+    }
+    ASSERT_TRUE(closed) << "Return did not close the message";
+  }
+
   int OutputCount(const std::string& folder) const {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -289,6 +304,8 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
   }
   ASSERT_EQ(OutputCount(out), 3);
   EXPECT_FALSE(fs::exists(out + "/palette.pcx"));
+  // The palette is all black: the pictures' colours are not in it.
+  ASSERT_NO_FATAL_FAILURE(CloseRunMessage());
 
   // Many sources: the bar is seen part-filled during the run, and a click on
   // the palette button then is dropped, not replayed afterwards.
@@ -326,6 +343,7 @@ TEST_F(WindowGuiTest, TakesClicksAndDropsAndShowsTheRunOnItsBar) {
       120.0);
   EXPECT_TRUE(part_filled) << "the bar was never seen part-filled";
   ASSERT_EQ(OutputCount(out), total);
+  ASSERT_NO_FATAL_FAILURE(CloseRunMessage());
   EXPECT_TRUE(
       WaitUntil([&] { return FilledShare(session_->Capture(), bar) == 0.0; }, kWindowSeconds))
       << "the bar is not empty after the run";

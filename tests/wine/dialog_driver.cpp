@@ -7,10 +7,14 @@
 //   表\ソース.bmp (in code page 932 both names hold the trail byte 0x5C)
 //   ꙮ-🙂\épée-表-🙂.bmp, ꙮ-🙂\Ωmega.png, ꙮ-🙂\palette.act (names no legacy
 //     code page can spell)
-//   extra\delete-me.bmp, and the empty output folders of each build
+//   extra\delete-me.bmp, extra\clean.bmp, extra\vanish.bmp, rows\row-1.bmp to
+//     row-12.bmp, and the empty output folders of each build, extra-out and
+//     gone-out
+//   long\this-is-...\palette.act (kLongFolder), unmatched.txt (the lines
+//     "name: N pixels in M colours not in the palette" of the sprites)
 // The dialog comes from the program's own resources and MainDialogProc. The
-// open dialog, the folder browser and the exit question are answered from a
-// helper thread, as a user would. Outputs are compared by the caller.
+// open dialog, the folder browser, the messages and the exit question are
+// answered from a helper thread, as a user would. Outputs are compared by the caller.
 //
 // Built twice: with the program's manifest (QUORVANE_DRIVER_CODE_PAGE 65001:
 // UTF-8 as the process code page, every name above), and with its manifest
@@ -30,8 +34,11 @@
 
 #include "app/dialog_template.h"
 #include "app/main_dialog.h"
+#include "app/path_label.h"
 #include "app/resource.h"
 #include "app/win32.h"
+// After <windows.h>: the BMP records must not clash with <wingdi.h>'s.
+#include "formats/bmp/bmp.h"
 #include "formats/bytes.h"
 
 // After the Windows headers (app/win32.h): the open dialog's control ids.
@@ -46,6 +53,10 @@ void Check(bool passed, const std::string& what) {
   std::fflush(stdout);
   if (!passed) ++failures;
 }
+
+// A folder below WORK_FOLDER holding a copy of palette.act, too long for its label.
+constexpr char kLongFolder[] =
+    "long\\this-is-a-rather-long-folder-name-which-no-label-of-the-window-can-hold-whole";
 
 #if QUORVANE_DRIVER_CODE_PAGE == 932
 // "表" and "ソース" in code page 932: both end in a trail byte 0x5C.
@@ -394,14 +405,33 @@ HWND WaitForOwnedDialog(HWND owner) {
   return found;
 }
 
-// Runs command on dialog while a helper thread waits for the window it opens
-// and hands that window to answer. Returns whether such a window appeared and
-// answer succeeded.
-bool AnswerWhile(HWND dialog, int command, const std::function<bool(HWND)>& answer) {
-  std::atomic<bool> answered{false};
+// Runs command on dialog (0: the close box) while a helper thread waits for
+// each window it opens in turn and hands it to the next answer; an answer
+// returns once its window is gone. Returns whether every window appeared and
+// every answer succeeded.
+bool AnswerWhile(HWND dialog, int command, const std::vector<std::function<bool(HWND)>>& answers) {
+  std::atomic<bool> answered{true};
   std::thread helper([&] {
-    HWND box = WaitForOwnedDialog(dialog);
-    if (box != nullptr) answered = answer(box);
+    for (const auto& answer : answers) {
+      HWND box = WaitForOwnedDialog(dialog);
+      if (box == nullptr) {
+        answered = false;
+        return;
+      }
+      if (!answer(box)) {
+        answered = false;
+        // A window the answer could not close is cancelled, so the command
+        // returns and the caller may try again instead of waiting forever.
+        WaitFor([&] {
+          if (!IsWindow(box)) return true;
+          PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(GetDlgItem(box, IDCANCEL)));
+          PostMessageA(box, WM_CLOSE, 0, 0);
+          return WaitFor([&] { return !IsWindow(box); }, std::chrono::milliseconds(500));
+        });
+        return;
+      }
+    }
   });
   if (command == 0) {
     SendMessageA(dialog, WM_CLOSE, 0, 0);
@@ -410,6 +440,10 @@ bool AnswerWhile(HWND dialog, int command, const std::function<bool(HWND)>& answ
   }
   helper.join();
   return answered;
+}
+
+bool AnswerWhile(HWND dialog, int command, const std::function<bool(HWND)>& answer) {
+  return AnswerWhile(dialog, command, std::vector<std::function<bool(HWND)>>{answer});
 }
 
 // Presses button on box until box is gone. The choosers may still be setting
@@ -476,6 +510,200 @@ bool ChooseOutputFolder(HWND dialog, const std::string& path) {
       return true;
   }
   return false;
+}
+
+// ---- The dialog's own messages ------------------------------------------------
+
+// A message box as the dialog showed it.
+struct ShownMessage {
+  bool shown = false;
+  std::string caption;
+  std::string text;
+  bool ok_only = false;  // one button, OK
+  HICON icon = nullptr;  // the icon it shows, if any
+};
+
+BOOL CALLBACK FindIcon(HWND child, LPARAM lparam) {
+  if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    *reinterpret_cast<HICON*>(lparam) =
+        reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Reads box and presses OK until it is gone.
+bool ReadAndClose(HWND box, ShownMessage* message) {
+  message->shown = true;
+  message->caption = TextOf(box);
+  char text[8192] = {};
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+  message->text = text;
+  message->ok_only = GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDCANCEL) == nullptr &&
+                     GetDlgItem(box, IDYES) == nullptr && GetDlgItem(box, IDNO) == nullptr;
+  EnumChildWindows(box, FindIcon, reinterpret_cast<LPARAM>(&message->icon));
+  return PressUntilGone(box, IDOK);
+}
+
+// Presses Cleaning Start and reads the message the run ends with, closing it.
+// The handler shows it before it returns, so a run that has returned without
+// one has shown none: no waiting on a guess.
+ShownMessage RunAndRead(HWND dialog) {
+  ShownMessage message;
+  std::atomic<bool> returned{false};
+  std::thread helper([&] {
+    while (!returned) {
+      OwnedSearch search{dialog, nullptr};
+      EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
+      if (search.found != nullptr) {
+        ReadAndClose(search.found, &message);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  Command(dialog, IDC_START);
+  returned = true;
+  helper.join();
+  return message;
+}
+
+// The message at the end of a run, as the program words it.
+std::string RunMessage(std::size_t converted, std::size_t sources,
+                       const std::vector<std::string>& lines) {
+  std::string text = std::to_string(converted) + " of " + std::to_string(sources) +
+                     (sources == 1 ? " file" : " files") + " converted.\n";
+  for (const std::string& line : lines) text += "\n" + line;
+  return text;
+}
+
+void CheckRunMessage(const ShownMessage& shown, const std::string& expected,
+                     const std::string& what) {
+  Check(shown.shown && shown.text == expected,
+        what + ": the run ends with the message \"" + expected +
+            "\" (shown: " + (shown.shown ? "\"" + shown.text + "\"" : "none") + ")");
+  if (!shown.shown) return;
+  Check(shown.caption == "Quorvane for Windows" && shown.ok_only &&
+            shown.icon == LoadIconA(nullptr, IDI_INFORMATION),
+        what +
+            ": the message is captioned \"Quorvane for Windows\", with OK and the "
+            "information icon");
+}
+
+// The lines "name: reason" run-wine-tests wrote from the Linux command line's
+// warnings about the sprites.
+std::vector<std::string> UnmatchedLines(const std::string& work, const std::string& sprites) {
+  std::vector<std::string> lines;
+  std::FILE* file = std::fopen((work + "\\unmatched.txt").c_str(), "rb");
+  if (file == nullptr) return lines;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) lines.push_back(sprites + "\\" + text);
+  }
+  std::fclose(file);
+  return lines;
+}
+
+// ---- The path labels ---------------------------------------------------------
+
+std::wstring WideText(HWND window) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The tooltip control the dialog owns, and the text it holds for label.
+BOOL CALLBACK FindTooltip(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<OwnedSearch*>(lparam);
+  if (lstrcmpiA(ClassOf(window).c_str(), TOOLTIPS_CLASSA) == 0 &&
+      GetWindow(window, GW_OWNER) == search->owner) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::wstring TooltipText(HWND dialog, HWND label) {
+  OwnedSearch search{dialog, nullptr};
+  EnumWindows(FindTooltip, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return L"(no tooltip)";
+  wchar_t text[1024] = {};
+  TOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = dialog;
+  tool.uId = reinterpret_cast<UINT_PTR>(label);
+  tool.lpszText = text;
+  SendMessageW(search.found, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+  return text;
+}
+
+// A label showing whole: what it draws is its text and its tooltip is empty;
+// a label too narrow: "…", then an end of its text of whole characters
+// holding file_name, and its tooltip the whole text.
+void CheckLabel(HWND dialog, int id, const std::wstring& file_name, const std::string& what) {
+  HWND label = GetDlgItem(dialog, id);
+  const std::wstring whole = WideText(label);
+  const std::wstring shown = FittedLabelText(label);
+  Check(shown.size() < whole.size() && shown.rfind(L"\u2026", 0) == 0 &&
+            EndsWith(whole, shown.substr(1)) && EndsWith(shown, file_name) &&
+            !IS_LOW_SURROGATE(shown[1]),
+        what + ": the label shows \"…\" and the path's end, whole characters");
+  Check(TooltipText(dialog, label) == whole, what + ": the label's tooltip holds the whole path");
+}
+
+// After Delete List, what the list shows equals what it draws when drawn
+// afresh: its pixels, read back before and after a full redraw.
+std::vector<std::uint32_t> ListPixels(HWND list) {
+  RECT client = {};
+  GetClientRect(list, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  HDC dc = GetDC(list);
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(list, dc);
+  return pixels;
+}
+
+// Writes 32-bit pixels, top row first, as a BMP file, to look at when a
+// comparison fails.
+void SavePixels(const std::string& path, const std::vector<std::uint32_t>& pixels, int width,
+                int height) {
+  const std::uint32_t data = static_cast<std::uint32_t>(pixels.size() * 4);
+  std::uint8_t header[54] = {'B', 'M'};
+  StoreLe32(header + 2, 54 + data);
+  StoreLe32(header + 10, 54);
+  StoreLe32(header + 14, 40);
+  StoreLe32(header + 18, static_cast<std::uint32_t>(width));
+  StoreLe32(header + 22, static_cast<std::uint32_t>(-height));
+  StoreLe16(header + 26, 1);
+  StoreLe16(header + 28, 32);
+  StoreLe32(header + 34, data);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  std::fwrite(header, 1, sizeof header, file);
+  std::fwrite(pixels.data(), 4, pixels.size(), file);
+  std::fclose(file);
 }
 
 // ---- The scenario -------------------------------------------------------------
@@ -602,16 +830,50 @@ int Run(const std::string& work) {
   Check(PaletteReady == 0 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == "Not Selected",
         "cancelled palette choice changes nothing");
   const std::string short_act = examples + "\\short.act";
-  Check(
-      AnswerWhile(dialog, IDC_PALETTE_SELECT, [&](HWND box) { return ChooseFile(box, short_act); }),
-      "the open dialog takes the 767-byte file");
+  ShownMessage refused;
+  Check(AnswerWhile(dialog, IDC_PALETTE_SELECT,
+                    {[&](HWND box) { return ChooseFile(box, short_act); },
+                     [&](HWND box) { return ReadAndClose(box, &refused); }}),
+        "the open dialog takes the 767-byte file, and a message follows");
+  Check(refused.text == "The palette was not loaded.\n\n" + short_act +
+                            ": 767 bytes: not a palette (an ACT palette is 768 or 772 bytes; text "
+                            "palettes start with the line 'GIMP Palette' or 'JASC-PAL')" &&
+            refused.caption == "Quorvane for Windows" && refused.ok_only,
+        "a 767-byte palette file is refused with its reason: " + refused.text);
   Check(PaletteReady == 0 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == "Not Selected",
-        "a 767-byte palette file is refused silently");
+        "the refused palette file changes nothing");
+
+  // A path too long for its label: the label shows its end, the tooltip all of it.
+  const std::string long_act = work + "\\" + kLongFolder + "\\palette.act";
+  Check(
+      AnswerWhile(dialog, IDC_PALETTE_SELECT, [&](HWND box) { return ChooseFile(box, long_act); }),
+      "the open dialog takes the ACT file in a long path");
+  Check(PaletteReady == 1 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == long_act,
+        "the long path is the label's text, whole");
+  CheckLabel(dialog, IDC_PALETTE_PATH, L"\\palette.act", "a long palette path");
+
   const std::string act = act_folder + "\\palette.act";
   Check(AnswerWhile(dialog, IDC_PALETTE_SELECT, [&](HWND box) { return ChooseFile(box, act); }),
         "the open dialog takes the ACT file");
   Check(PaletteReady == 1 && TextOf(GetDlgItem(dialog, IDC_PALETTE_PATH)) == act,
         "the ACT file is loaded and its path shown");
+  {
+    HWND label = GetDlgItem(dialog, IDC_PALETTE_PATH);
+    Check((FittedLabelText(label) == WideText(label)) == TooltipText(dialog, label).empty(),
+          "the tooltip holds the path only while the label shortens it");
+  }
+#if QUORVANE_DRIVER_CODE_PAGE != 932
+  // Characters outside the 16-bit range are two UTF-16 units: the label never
+  // shows half of one, wherever the cut falls.
+  std::wstring faces;
+  for (int i = 0; i < 60; ++i) faces += L"\U0001F642";
+  for (const wchar_t* start : {L"Z:\\", L"Z:\\x"}) {
+    SetWindowTextW(GetDlgItem(dialog, IDC_FOLDER_PATH),
+                   (start + faces + L"\\out-\U0001F642").c_str());
+    CheckLabel(dialog, IDC_FOLDER_PATH, L"\\out-\U0001F642", "a path of emoji");
+  }
+  SetWindowTextA(GetDlgItem(dialog, IDC_FOLDER_PATH), "Not Selected");
+#endif
   Check(!Enabled(dialog, IDC_START), "no folder yet: Cleaning Start stays disabled");
 
   // The folder: cancel, then the output folder.
@@ -638,9 +900,13 @@ int Run(const std::string& work) {
   Check(ListedItems(dialog) == expected && SourceCount == static_cast<int>(expected.size()),
         "Delete List removes the selected source");
 
-  // A run without crop, then with crop into the second folder.
+  // A run without crop, then with crop into the second folder. The examples'
+  // palette lacks colours of some sprites: both runs say so.
+  const std::vector<std::string> unmatched = UnmatchedLines(work, sprites);
+  Check(!unmatched.empty(), "the Linux command line names sprites with colours the palette lacks");
+  const std::string unmatched_message = RunMessage(expected.size(), expected.size(), unmatched);
   ResetProgressWatch();
-  Command(dialog, IDC_START);
+  CheckRunMessage(RunAndRead(dialog), unmatched_message, "colours not in the palette");
   Check(progress_steps == static_cast<int>(expected.size()) &&
             progress_peak == static_cast<int>(expected.size()),
         "the run steps the bar once per source");
@@ -656,7 +922,80 @@ int Run(const std::string& work) {
   Check(ChooseOutputFolder(dialog, out_crop), "the folder browser takes the second output folder");
   Check(lstrcmpiA(TextOf(GetDlgItem(dialog, IDC_FOLDER_PATH)).c_str(), out_crop.c_str()) == 0,
         "a second folder choice replaces the first");
-  Command(dialog, IDC_START);
+  CheckRunMessage(RunAndRead(dialog), unmatched_message, "colours not in the palette, cropped");
+
+  // Delete List with the list scrolled to its end: the list then draws what a
+  // full redraw of it draws. Twelve rows, more than the list shows at once.
+  auto delete_all = [&] {
+    for (std::size_t index = 0; index < ListedItems(dialog).size(); ++index) {
+      Send(dialog, IDC_SOURCE_LIST, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&select));
+    }
+    Command(dialog, IDC_DELETE_LIST);
+  };
+  delete_all();
+  Check(SourceCount == 0 && ListedItems(dialog).empty(),
+        "Delete List with every item selected empties the list");
+  std::vector<std::string> rows;
+  for (int row = 1; row <= 12; ++row) {
+    rows.push_back(work + "\\rows\\row-" + std::to_string(row) + ".bmp");
+  }
+  SendMessageA(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(rows)), 0);
+  HWND list = GetDlgItem(dialog, IDC_SOURCE_LIST);
+  Send(dialog, IDC_SOURCE_LIST, LVM_ENSUREVISIBLE, rows.size() - 1, FALSE);
+  Pump();
+  Check(ListedItems(dialog) == rows && Send(dialog, IDC_SOURCE_LIST, LVM_GETTOPINDEX) > 0,
+        "twelve rows listed, the list scrolled to its end");
+  for (std::size_t index = rows.size() - 3; index < rows.size() - 1; ++index) {
+    Send(dialog, IDC_SOURCE_LIST, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&select));
+  }
+  Command(dialog, IDC_DELETE_LIST);
+  rows.erase(rows.end() - 3, rows.end() - 1);
+  Pump();
+  UpdateWindow(list);
+  const std::vector<std::uint32_t> drawn = ListPixels(list);
+  InvalidateRect(list, nullptr, TRUE);
+  UpdateWindow(list);
+  const std::vector<std::uint32_t> redrawn = ListPixels(list);
+  Check(ListedItems(dialog) == rows && !drawn.empty() && drawn == redrawn,
+        "after Delete List at the list's end the list shows its items as a full redraw does");
+  if (drawn != redrawn) {
+    RECT client = {};
+    GetClientRect(list, &client);
+    SavePixels(work + "\\list-after-delete.bmp", drawn, client.right, client.bottom);
+    SavePixels(work + "\\list-redrawn.bmp", redrawn, client.right, client.bottom);
+  }
+
+  // A clean run says nothing; a vanished source and a removed output folder
+  // are named with their reasons.
+  delete_all();
+  const std::string clean = work + "\\extra\\clean.bmp";
+  const std::string vanish = work + "\\extra\\vanish.bmp";
+  expected = {clean, vanish};
+  SendMessageA(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(expected)), 0);
+  Check(ListedItems(dialog) == expected, "two clean sources listed");
+  const std::string clean_out = work + "\\extra-out";
+  Check(ChooseOutputFolder(dialog, clean_out), "the folder browser takes a third output folder");
+  const ShownMessage quiet = RunAndRead(dialog);
+  Check(!quiet.shown, "a run whose every source converted with every colour matched says nothing" +
+                          (quiet.shown ? " (it said \"" + quiet.text + "\")" : std::string()));
+  Check(GetFileAttributesA((clean_out + "\\clean.pcx").c_str()) != INVALID_FILE_ATTRIBUTES &&
+            GetFileAttributesA((clean_out + "\\vanish.pcx").c_str()) != INVALID_FILE_ATTRIBUTES,
+        "the clean run wrote both outputs");
+
+  const std::string cannot_open = ": cannot open: No such file or directory";
+  Check(DeleteFileA(vanish.c_str()) != FALSE, "a listed source is deleted");
+  CheckRunMessage(RunAndRead(dialog), RunMessage(1, 2, {vanish + cannot_open}),
+                  "a source deleted after it was listed");
+
+  const std::string gone_out = work + "\\gone-out";
+  Check(ChooseOutputFolder(dialog, gone_out), "the folder browser takes a fourth output folder");
+  Check(RemoveDirectoryA(gone_out.c_str()) != FALSE, "the output folder is removed");
+  CheckRunMessage(
+      RunAndRead(dialog),
+      RunMessage(0, 2, {clean + ": write failed: No such file or directory", vanish + cannot_open}),
+      "the output folder removed after it was chosen");
+  Check(GetFileAttributesA(gone_out.c_str()) == INVALID_FILE_ATTRIBUTES,
+        "the removed output folder is not made again");
 
   // The exit question: No keeps everything, Yes ends the dialog.
   std::string caption;
