@@ -15,6 +15,7 @@
 #include "formats/png/png_fast.h"
 #include "formats/png/png_reader.h"
 #include "formats/png/png_writer.h"
+#include "formats/source_reader.h"
 #include "formats/stream.h"
 #include "fuzz/fuzz_util.h"
 
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PixelBuffer fast;
   FUZZ_CHECK(DecodePngFast(file.data(), file.size(), &fast) == kPngFastDecoded);
   FUZZ_CHECK(fast == pixels);
-  FUZZ_CHECK(StreamSeek(stream, 0, SEEK_SET) == 0);
-  FUZZ_CHECK(DecodePng(stream) == pixels);
+  SourceReader source;
+  ReaderOverBytes(file.data(), file.size(), &source);
+  FUZZ_CHECK(DecodePng(source) == pixels);
   return 0;
 }
