@@ -287,12 +287,14 @@ struct Picture {
 Picture ReadPcxOutput(const std::string& path) {
   Picture p;
   SourceReader source;
-  ReaderOverBuffer(ReadFileBytes(path), &source);
+  const Bytes file = ReadFileBytes(path);
+  ReaderOverBuffer(PixelBuffer(file.begin(), file.end()), &source);
   PcxHeader header;
   if (ReadPcxHeader(header, source) != 1) return p;
   p.width = PcxWidth(header);
   p.height = PcxHeight(header);
-  p.indices = DecodePcx8(header, source);
+  const PixelBuffer indices = DecodePcx8(header, source);
+  p.indices.assign(indices.begin(), indices.end());
   ReadPcxPalette(p.palette, source);
   return p;
 }
