@@ -58,9 +58,12 @@ struct PngLayout {
 // hold nothing with a destructor and nothing that must outlive the jump. The
 // buffers libpng fills belong to DecodePng.
 
-// Reads up to the image data and sets up the transformations. False for the
-// colour types and depths we do not take.
-bool ReadLayoutUnguarded(png_structp png, png_infop info, PngLayout* layout) {
+// Reads up to the image data and sets up the transformations: indices one byte
+// each, every other kind to 8-bit red, green, blue (grey repeated, its low
+// depths scaled by repeating their bits, 16-bit samples by their high byte,
+// alpha dropped). libpng itself refuses the colour types and depths the
+// format does not define.
+void ReadLayoutUnguarded(png_structp png, png_infop info, PngLayout* layout) {
   png_set_sig_bytes(png, static_cast<int>(kSignature.size()));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kAlsoIgnored, 1);
@@ -73,13 +76,16 @@ bool ReadLayoutUnguarded(png_structp png, png_infop info, PngLayout* layout) {
   int bit_depth = 0;
   int color_type = 0;
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
-  if (bit_depth < 8) return false;
-  if (color_type != PNG_COLOR_TYPE_PALETTE && color_type != PNG_COLOR_TYPE_RGB &&
-      color_type != PNG_COLOR_TYPE_RGB_ALPHA) {
-    return false;
+  if (color_type == PNG_COLOR_TYPE_PALETTE) {
+    if (bit_depth < 8) png_set_packing(png);
+  } else {
+    if (bit_depth == 16) png_set_strip_16(png);
+    if ((color_type & PNG_COLOR_MASK_COLOR) == 0) {
+      if (bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+      png_set_gray_to_rgb(png);
+    }
+    if ((color_type & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(png);
   }
-  if (bit_depth == 16) png_set_strip_16(png);
-  if (color_type == PNG_COLOR_TYPE_RGB_ALPHA) png_set_strip_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
@@ -87,12 +93,12 @@ bool ReadLayoutUnguarded(png_structp png, png_infop info, PngLayout* layout) {
   layout->height = height;
   layout->color_type = color_type;
   layout->row_bytes = png_get_rowbytes(png, info);
-  return true;
 }
 
 int ReadLayout(png_structp png, png_infop info, PngLayout* layout) {
   if (setjmp(png_jmpbuf(png)) != 0) return kFail;
-  return ReadLayoutUnguarded(png, info, layout) ? kPass : kFail;
+  ReadLayoutUnguarded(png, info, layout);
+  return kPass;
 }
 
 // All passes of the image into the rows, then the rest of the file up to IEND.

@@ -66,11 +66,13 @@ struct SourceBytes;
 // walk after the header), with the same results and lines.
 int ReadPngPaletteBytes(Palette& palette, SourceBytes& source);
 
-// Decodes the whole file from its start: colour type 3 at depth 8 into an
-// IndexedImage, types 2 and 6 at depth 8 or 16 into an RgbImage (most
-// significant byte of 16-bit samples, alpha dropped unblended, no gamma
-// change). Empty for other types and depths, any libpng error (a missing IEND
-// included), or a picture larger than the file could encode or than 65535 a side.
+// Decodes the whole file from its start: colour type 3 (any depth) into an
+// IndexedImage, one index a byte; every other type into an RgbImage: grey
+// repeated in red, green and blue, grey of 1, 2 and 4 bits scaled to 8 by
+// repeating its bits, 16-bit samples by their most significant byte, alpha
+// dropped unblended, no gamma change. Empty for a type or depth the format does
+// not define, any libpng error (a missing IEND included), or a picture larger
+// than the file could encode or than 65535 a side.
 PixelBuffer DecodePng(std::FILE* stream);
 
 // DecodePng on a whole file held in memory: the same checks, the same pixels.
