@@ -1,0 +1,42 @@
+// GIF sources, decoded by giflib.
+//
+// A GIF file is the 6-byte signature "GIF87a" or "GIF89a", the logical screen
+// descriptor (width, height, flags, background, aspect: 7 bytes; flags bit 7
+// announces a global colour table of 3 << ((flags & 7) + 1) bytes), then
+// records: ',' an image (a 9-byte descriptor of left, top, width, height,
+// flags, its own colour table when flag bit 7 is set, bit 6 for interlaced
+// rows; then the LZW minimum code size and the data sub-blocks), '!' an
+// extension, ';' the end. Numbers are little-endian.
+//
+// Only the first image is taken, at its own size, with its local colour table
+// or else the global one. Interlaced rows come in four passes: every 8th row
+// from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "formats/image.h"
+
+constexpr std::size_t kGifSignatureBytes = 6;
+constexpr std::uint8_t kGifMaxCodeSize = 8;
+
+struct GifPicture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  Palette palette{};   // entries past the table (or all, with no table) are black
+  int images = 0;      // images in the file, counted as far as it can be read
+  PixelBuffer pixels;  // one index a byte, top row first
+};
+
+// kPass when the file starts with "GIF87a" or "GIF89a".
+int IsGif(const std::uint8_t* data, std::size_t size);
+
+// Decodes the first image of the file of `size` bytes at data into *picture.
+// A file that ends inside the image data decodes: the pixels it does not reach
+// are 0. kPass; or kFail, with picture->pixels empty and *reason (when given)
+// saying why: giflib's own words for damaged data, a minimum code size above
+// 8, a picture below 1 or above 65535 a side, or more than the file could
+// encode, or memory running out.
+int DecodeGif(const std::uint8_t* data, std::size_t size, GifPicture* picture, std::string* reason);
