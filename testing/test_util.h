@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/source_reader.h"
 #include "formats/stream.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,6 +39,18 @@ void RepeatSomeRows(Bytes& pixels, std::size_t row_bytes, std::mt19937& rng);
 
 // A temporary stream holding bytes, positioned at its start.
 UniqueFile StreamFromBytes(const Bytes& bytes);
+
+// How a test's reader reaches its bytes: read whole from a temporary file, or
+// through a window of a few bytes refilled from it, so that every read and
+// refill boundary of the window path is crossed.
+enum class ReaderPath { kWhole, kWindow };
+constexpr std::size_t kTestWindowBytes = 7;
+
+// A reader over a temporary file holding bytes, the file owned by the reader.
+SourceReader ReaderFromBytes(const Bytes& bytes, ReaderPath path = ReaderPath::kWhole);
+
+// "Whole" or "Window", for test names.
+const char* ReaderPathName(ReaderPath path);
 
 // Everything written to a stream, from its start.
 Bytes StreamContents(std::FILE* stream);
