@@ -34,9 +34,18 @@ struct Decoded {
   std::string reason;
 };
 
+// Decodes through a whole reader, and checks a window of a few bytes agrees.
 Decoded Decode(const Bytes& file) {
   Decoded d;
-  d.result = DecodeGif(file.data(), file.size(), &d.picture, &d.reason);
+  SourceReader whole = ReaderFromBytes(file);
+  d.result = DecodeGif(whole, &d.picture, &d.reason);
+  Decoded w;
+  SourceReader window = ReaderFromBytes(file, ReaderPath::kWindow);
+  w.result = DecodeGif(window, &w.picture, &w.reason);
+  EXPECT_EQ(w.result, d.result);
+  EXPECT_EQ(w.reason, d.reason);
+  EXPECT_EQ(w.picture.pixels, d.picture.pixels);
+  EXPECT_EQ(w.picture.images, d.picture.images);
   return d;
 }
 

@@ -21,6 +21,18 @@ const std::vector<std::array<std::uint8_t, 3>> kColours = {
 constexpr int kWidth = 4;
 constexpr int kHeight = 3;
 
+int Decode(const Bytes& file, TgaPicture* picture, ReaderPath path = ReaderPath::kWhole) {
+  SourceReader reader = ReaderFromBytes(file, path);
+  return DecodeTga(reader, picture);
+}
+
+int Header(const Bytes& file) { return IsTgaHeader(file.data(), file.size(), file.size()); }
+
+int Footer(const Bytes& file) {
+  SourceReader reader = ReaderFromBytes(file);
+  return HasTgaFooter(reader);
+}
+
 // The 5-bit value whose 8-bit form is v (v = floor(n * 255 / 31)).
 unsigned FiveBits(std::uint8_t v) {
   for (unsigned n = 0; n < 32; ++n) {
@@ -90,9 +102,14 @@ TEST_P(TgaKinds, DecodeToTheStoredPicture) {
     }
   }
   const Bytes file = MakeTga(layout);
-  ASSERT_EQ(IsTgaHeader(file.data(), file.size()), kPass);
+  ASSERT_EQ(Header(file), kPass);
   TgaPicture picture;
-  ASSERT_EQ(DecodeTga(file.data(), file.size(), &picture), kPass);
+  ASSERT_EQ(Decode(file, &picture), kPass);
+  // Through a window of a few bytes, every read crosses a refill.
+  TgaPicture windowed;
+  ASSERT_EQ(Decode(file, &windowed, ReaderPath::kWindow), kPass);
+  EXPECT_EQ(windowed.pixels, picture.pixels);
+  EXPECT_EQ(windowed.palette, picture.palette);
   EXPECT_EQ(picture.width, kWidth);
   EXPECT_EQ(picture.height, kHeight);
   EXPECT_EQ(picture.indexed, type == 1);
@@ -137,7 +154,7 @@ TEST(Tga, FiveBitChannelsScaleDown) {
     layout.pixels = {static_cast<std::uint8_t>(c.stored), static_cast<std::uint8_t>(c.stored >> 8)};
     const Bytes file = MakeTga(layout);
     TgaPicture picture;
-    ASSERT_EQ(DecodeTga(file.data(), file.size(), &picture), kPass);
+    ASSERT_EQ(Decode(file, &picture), kPass);
     EXPECT_EQ(picture.pixels, c.rgb);
   }
 }
@@ -164,7 +181,7 @@ TEST(Tga, OriginBitsPlaceTheRows) {
       layout.pixels = {1, 2, 3, 4, 5, 6};
       const Bytes file = MakeTga(layout);
       TgaPicture picture;
-      ASSERT_EQ(DecodeTga(file.data(), file.size(), &picture), kPass);
+      ASSERT_EQ(Decode(file, &picture), kPass);
       Bytes grey;
       for (std::size_t i = 0; i < picture.pixels.size(); i += 3) grey.push_back(picture.pixels[i]);
       EXPECT_EQ(grey, c.picture) << "type " << type;
@@ -184,7 +201,7 @@ TEST(Tga, RunPacketsCrossRowsAndStopAtThePicturesEnd) {
   Bytes file = MakeTga(layout);
   file.insert(file.end(), {0x82, 7, 0x7F, 9});  // 3 x grey 7, then 128 raw pixels: 9 and no more
   TgaPicture picture;
-  ASSERT_EQ(DecodeTga(file.data(), file.size(), &picture), kPass);
+  ASSERT_EQ(Decode(file, &picture), kPass);
   EXPECT_EQ(picture.pixels, (Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 9, 9, 9}));
 }
 
@@ -200,7 +217,7 @@ TEST(Tga, CutFilesLeaveTheRestBlack) {
     Bytes file = MakeTga(layout);
     file.resize(file.size() - 4);
     TgaPicture picture;
-    ASSERT_EQ(DecodeTga(file.data(), file.size(), &picture), kPass);
+    ASSERT_EQ(Decode(file, &picture), kPass);
     EXPECT_EQ(picture.pixels, (Bytes{3, 2, 1, 0, 0, 0, 0, 0, 0}));
   }
 }
@@ -218,7 +235,7 @@ TEST(Tga, MapStartsAtItsFirstIndex) {
   layout.pixels = {9, 10, 11, 12};
   const Bytes file = MakeTga(layout);
   TgaPicture picture;
-  ASSERT_EQ(DecodeTga(file.data(), file.size(), &picture), kPass);
+  ASSERT_EQ(Decode(file, &picture), kPass);
   EXPECT_EQ(picture.pixels, layout.pixels);
   const auto entry = [&](int v) {
     return Bytes(picture.palette.begin() + 3 * v, picture.palette.begin() + 3 * v + 3);
@@ -243,7 +260,7 @@ TEST(Tga, HeaderMustHoldTogether) {
   base.id = {'h', 'i'};
   base.pixels = {0, 0, 0, 0};
   const Bytes valid = MakeTga(base);
-  ASSERT_EQ(IsTgaHeader(valid.data(), valid.size()), kPass);
+  ASSERT_EQ(Header(valid), kPass);
   struct Case {
     const char* name;
     std::size_t at;
@@ -258,9 +275,9 @@ TEST(Tga, HeaderMustHoldTogether) {
     SCOPED_TRACE(c.name);
     Bytes file = valid;
     file[c.at] = c.value;
-    EXPECT_EQ(IsTgaHeader(file.data(), file.size()), kFail);
+    EXPECT_EQ(Header(file), kFail);
     TgaPicture picture;
-    EXPECT_EQ(DecodeTga(file.data(), file.size(), &picture), kFail);
+    EXPECT_EQ(Decode(file, &picture), kFail);
     EXPECT_TRUE(picture.pixels.empty());
   }
   for (const Case& c : {Case{"Truecolour8", 2, 2}, Case{"Grey24", 2, 3}}) {
@@ -270,9 +287,9 @@ TEST(Tga, HeaderMustHoldTogether) {
     layout.image_type = c.value;
     layout.pixel_bits = c.name[0] == 'T' ? 8 : 24;
     const Bytes file = MakeTga(layout);
-    EXPECT_EQ(IsTgaHeader(file.data(), file.size()), kFail);
+    EXPECT_EQ(Header(file), kFail);
   }
-  EXPECT_EQ(IsTgaHeader(valid.data(), 17), kFail);
+  EXPECT_EQ(IsTgaHeader(valid.data(), 17, valid.size()), kFail);
 }
 
 TEST(Tga, FooterIsFoundAtTheEnd) {
@@ -283,10 +300,10 @@ TEST(Tga, FooterIsFoundAtTheEnd) {
   const Bytes plain = MakeTga(layout);
   layout.footer = true;
   const Bytes footed = MakeTga(layout);
-  EXPECT_EQ(HasTgaFooter(plain.data(), plain.size()), kFail);
-  EXPECT_EQ(HasTgaFooter(footed.data(), footed.size()), kPass);
+  EXPECT_EQ(Footer(plain), kFail);
+  EXPECT_EQ(Footer(footed), kPass);
   TgaPicture picture;
-  ASSERT_EQ(DecodeTga(footed.data(), footed.size(), &picture), kPass);
+  ASSERT_EQ(Decode(footed, &picture), kPass);
   EXPECT_EQ(picture.pixels, (Bytes{3, 2, 1}));
 }
 
@@ -300,7 +317,7 @@ TEST(Tga, HugePictureOfATinyFileIsRefused) {
   layout.pixels = {1, 2, 3};
   const Bytes file = MakeTga(layout);
   TgaPicture picture;
-  EXPECT_EQ(DecodeTga(file.data(), file.size(), &picture), kFail);
+  EXPECT_EQ(Decode(file, &picture), kFail);
   EXPECT_TRUE(picture.pixels.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -25,22 +26,12 @@ struct InterlacePass {
 };
 constexpr InterlacePass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 
-// The file in memory, handed to giflib as a stream: a read past the end gives
-// what is left.
-struct MemoryInput {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t at = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
-  auto* input = static_cast<MemoryInput*>(gif->UserData);
-  if (count <= 0 || input->at >= input->size) return 0;
-  const std::size_t n =
-      std::min<std::size_t>(static_cast<std::size_t>(count), input->size - input->at);
-  std::memcpy(out, input->data + input->at, n);
-  input->at += n;
-  return static_cast<int>(n);
+// The reader handed to giflib as its stream: a read past the end gives what
+// is left.
+int ReadFromSource(GifFileType* gif, GifByteType* out, int count) {
+  auto* reader = static_cast<SourceReader*>(gif->UserData);
+  if (count <= 0) return 0;
+  return static_cast<int>(SourceRead(*reader, out, static_cast<std::size_t>(count)));
 }
 
 struct GifCloser {
@@ -60,15 +51,21 @@ std::string GifReason(int error) {
 // The file ended where giflib wanted more.
 bool IsCut(int error) { return error == D_GIF_ERR_READ_FAILED || error == D_GIF_ERR_EOF_TOO_SOON; }
 
-// The LZW minimum code size of the image whose descriptor starts at `at`, or
-// -1 when the file ends before it.
-int CodeSizeAt(const MemoryInput& input, std::size_t at) {
-  if (input.size - std::min(at, input.size) < kImageDescriptorBytes) return -1;
-  const std::uint8_t flags = input.data[at + kDescriptorFlags];
-  std::size_t table = 0;
-  if ((flags & kHasColourTable) != 0) table = std::size_t{3} << ((flags & kColourTableSize) + 1);
-  const std::size_t where = at + kImageDescriptorBytes + table;
-  return where < input.size ? input.data[where] : -1;
+// The LZW minimum code size of the image whose descriptor starts at the
+// position, or -1 when the file ends before it. The position is kept.
+int CodeSizeHere(SourceReader& reader) {
+  const std::uint64_t here = SourceTell(reader);
+  std::array<std::uint8_t, kImageDescriptorBytes> descriptor{};
+  int code_size = -1;
+  if (SourceRead(reader, descriptor.data(), descriptor.size()) == descriptor.size()) {
+    const std::uint8_t flags = descriptor[kDescriptorFlags];
+    if ((flags & kHasColourTable) != 0) {
+      SourceSkip(reader, std::uint64_t{3} << ((flags & kColourTableSize) + 1));
+    }
+    code_size = SourceByte(reader);
+  }
+  SourceSeek(reader, here);
+  return code_size;
 }
 
 void CopyColours(const ColorMapObject* map, Palette* palette) {
@@ -159,18 +156,20 @@ int IsGif(const std::uint8_t* data, std::size_t size) {
   return gif ? kPass : kFail;
 }
 
-int DecodeGif(const std::uint8_t* data, std::size_t size, GifPicture* picture,
-              std::string* reason) {
+int DecodeGif(SourceReader& reader, GifPicture* picture, std::string* reason) {
   picture->pixels.clear();
   auto refuse = [&](std::string text) {
     picture->pixels.clear();
     if (reason != nullptr) *reason = std::move(text);
     return kFail;
   };
-  if (IsGif(data, size) != kPass) return refuse("GIF: no GIF signature");
-  MemoryInput input{data, size, 0};
+  std::array<std::uint8_t, kGifSignatureBytes> signature{};
+  SourceSeek(reader, 0);
+  const std::size_t held = SourceRead(reader, signature.data(), signature.size());
+  if (IsGif(signature.data(), held) != kPass) return refuse("GIF: no GIF signature");
+  SourceSeek(reader, 0);
   int error = 0;
-  UniqueGif gif(DGifOpen(&input, ReadFromMemory, &error));
+  UniqueGif gif(DGifOpen(&reader, ReadFromSource, &error));
   if (gif == nullptr) return refuse(GifReason(error));
 
   // Up to the first image, passing over the extensions before it.
@@ -183,7 +182,7 @@ int DecodeGif(const std::uint8_t* data, std::size_t size, GifPicture* picture,
       return refuse(GifReason(gif->Error));
     }
   }
-  const int code_size = CodeSizeAt(input, input.at);
+  const int code_size = CodeSizeHere(reader);
   if (code_size > kGifMaxCodeSize) {
     return refuse("GIF: LZW minimum code size " + std::to_string(code_size) + " is above 8");
   }
@@ -198,7 +197,7 @@ int DecodeGif(const std::uint8_t* data, std::size_t size, GifPicture* picture,
   const auto height = static_cast<std::size_t>(image.Height);
   std::uint64_t bytes = 0;
   if (!PictureBytes(image.Width, image.Height, 1, &bytes) ||
-      !WithinDecodeBudget(bytes, size - std::min(input.at, size), kGifExpansion)) {
+      !WithinDecodeBudget(bytes, SourceRemaining(reader), kGifExpansion)) {
     return refuse("GIF: a " + std::to_string(width) + " x " + std::to_string(height) +
                   " image is more than the file could hold");
   }

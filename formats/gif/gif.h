@@ -18,6 +18,7 @@
 #include <string>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
 constexpr std::size_t kGifSignatureBytes = 6;
 constexpr std::uint8_t kGifMaxCodeSize = 8;
@@ -33,10 +34,10 @@ struct GifPicture {
 // kPass when the file starts with "GIF87a" or "GIF89a".
 int IsGif(const std::uint8_t* data, std::size_t size);
 
-// Decodes the first image of the file of `size` bytes at data into *picture.
+// Decodes the first image of the reader's file into *picture.
 // A file that ends inside the image data decodes: the pixels it does not reach
 // are 0. kPass; or kFail, with picture->pixels empty and *reason (when given)
 // saying why: giflib's own words for damaged data, a minimum code size above
 // 8, a picture below 1 or above 65535 a side, or more than the file could
 // encode, or memory running out.
-int DecodeGif(const std::uint8_t* data, std::size_t size, GifPicture* picture, std::string* reason);
+int DecodeGif(SourceReader& reader, GifPicture* picture, std::string* reason);

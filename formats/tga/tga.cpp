@@ -57,9 +57,10 @@ struct Layout {
   std::size_t pixels_offset = 0;
 };
 
-// The header's facts, or false when they do not hold together in `size` bytes.
-bool ReadLayout(const std::uint8_t* h, std::size_t size, Layout* layout) {
-  if (size < kTgaHeaderBytes) return false;
+// The header's facts, or false when they do not hold together in a file of
+// `length` bytes.
+bool ReadLayout(const std::uint8_t* h, std::size_t held, std::uint64_t length, Layout* layout) {
+  if (held < kTgaHeaderBytes) return false;
   const unsigned map_type = h[kTgaMapType];
   const unsigned image_type = h[kTgaImageType];
   const unsigned bits = h[kTgaPixelBits];
@@ -92,18 +93,18 @@ bool ReadLayout(const std::uint8_t* h, std::size_t size, Layout* layout) {
     map_bytes = layout->map_entries * BytesOf(layout->map_bits);
   }
   layout->pixels_offset = layout->map_offset + map_bytes;
-  return layout->pixels_offset <= size;
+  return layout->pixels_offset <= length;
 }
 
 // Entry v of the picture's palette is the map's entry v - first; black
-// outside the map.
-void ReadMap(const std::uint8_t* data, const Layout& layout, unsigned first, Palette* palette) {
+// outside the map. The map is read from the reader's position.
+void ReadMap(SourceReader& reader, const Layout& layout, unsigned first, Palette* palette) {
   palette->fill(0);
   const std::size_t entry_bytes = BytesOf(layout.map_bits);
-  for (unsigned v = 0; v < 256; ++v) {
-    if (v < first || v - first >= layout.map_entries) continue;
-    ToRgb(data + layout.map_offset + (v - first) * entry_bytes, layout.map_bits,
-          palette->data() + 3 * v);
+  std::array<std::uint8_t, 4> entry{};
+  for (std::size_t i = 0; i < layout.map_entries && first + i < 256; ++i) {
+    SourceRead(reader, entry.data(), entry_bytes);
+    ToRgb(entry.data(), layout.map_bits, palette->data() + 3 * (first + i));
   }
 }
 
@@ -141,29 +142,36 @@ void PutPixel(const std::uint8_t* p, const Layout& layout, std::uint8_t* out) {
 
 }  // namespace
 
-int IsTgaHeader(const std::uint8_t* data, std::size_t size) {
+int IsTgaHeader(const std::uint8_t* first, std::size_t held, std::uint64_t length) {
   Layout layout;
-  return ReadLayout(data, size, &layout) ? kPass : kFail;
+  return ReadLayout(first, held, length, &layout) ? kPass : kFail;
 }
 
-int HasTgaFooter(const std::uint8_t* data, std::size_t size) {
-  if (size < kTgaHeaderBytes + kTgaFooterBytes) return kFail;
-  const std::uint8_t* tail = data + size - kFooterSignatureBytes;
-  return std::memcmp(tail, kFooterSignature, kFooterSignatureBytes) == 0 ? kPass : kFail;
+int HasTgaFooter(SourceReader& reader) {
+  const std::uint64_t length = SourceLength(reader);
+  if (length < kTgaHeaderBytes + kTgaFooterBytes) return kFail;
+  std::array<std::uint8_t, kFooterSignatureBytes> tail{};
+  SourceSeek(reader, length - kFooterSignatureBytes);
+  if (SourceRead(reader, tail.data(), tail.size()) != tail.size()) return kFail;
+  return std::memcmp(tail.data(), kFooterSignature, kFooterSignatureBytes) == 0 ? kPass : kFail;
 }
 
-int DecodeTga(const std::uint8_t* data, std::size_t size, TgaPicture* picture) {
+int DecodeTga(SourceReader& reader, TgaPicture* picture) {
   picture->pixels.clear();
+  TgaHeader header;
+  SourceSeek(reader, 0);
+  const std::size_t held = SourceRead(reader, header.bytes.data(), header.bytes.size());
+  const std::uint64_t length = SourceLength(reader);
   Layout layout;
-  if (!ReadLayout(data, size, &layout)) return kFail;
-  const std::uint8_t* h = data;
+  const std::uint8_t* h = header.bytes.data();
+  if (!ReadLayout(h, held, length, &layout)) return kFail;
   const std::size_t width = LoadLe16(h + kTgaWidth);
   const std::size_t height = LoadLe16(h + kTgaHeight);
   const std::size_t channels = layout.type == kMapped ? 1 : 3;
   std::uint64_t bytes = 0;
   if (!PictureBytes(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height),
                     static_cast<std::int64_t>(channels), &bytes) ||
-      !WithinDecodeBudget(bytes, size - layout.pixels_offset, kTgaExpansion)) {
+      !WithinDecodeBudget(bytes, length - layout.pixels_offset, kTgaExpansion)) {
     return kFail;
   }
   PixelBuffer out = ObtainBuffer(bytes);
@@ -171,7 +179,10 @@ int DecodeTga(const std::uint8_t* data, std::size_t size, TgaPicture* picture) {
   picture->width = static_cast<std::int32_t>(width);
   picture->height = static_cast<std::int32_t>(height);
   picture->indexed = layout.type == kMapped;
-  if (picture->indexed) ReadMap(data, layout, LoadLe16(h + kTgaMapFirst), &picture->palette);
+  if (picture->indexed) {
+    SourceSeek(reader, layout.map_offset);
+    ReadMap(reader, layout, LoadLe16(h + kTgaMapFirst), &picture->palette);
+  }
 
   Placer place{out.data(),
                width,
@@ -181,33 +192,33 @@ int DecodeTga(const std::uint8_t* data, std::size_t size, TgaPicture* picture) {
                (h[kTgaDescriptor] & kTgaTopFirst) != 0};
   const std::size_t total = width * height;
   const std::size_t step = layout.pixel_bytes;
-  std::size_t at = layout.pixels_offset;
+  std::array<std::uint8_t, 4> pixel{};
+  auto next_pixel = [&] { return SourceRead(reader, pixel.data(), step) == step; };
+  SourceSeek(reader, layout.pixels_offset);
   std::size_t done = 0;
   // A pixel the file holds whole is placed; the first one it does not ends the picture.
   while (done < total) {
     if (!layout.run_length) {
-      if (size - at < step) break;
-      PutPixel(data + at, layout, place.Next());
-      at += step;
+      if (!next_pixel()) break;
+      PutPixel(pixel.data(), layout, place.Next());
       ++done;
       continue;
     }
-    if (at >= size) break;
-    const std::uint8_t packet = data[at++];
-    const std::size_t count = std::min<std::size_t>((packet & kPacketCount) + 1u, total - done);
+    const int packet = SourceByte(reader);
+    if (packet < 0) break;
+    const std::size_t count =
+        std::min<std::size_t>((static_cast<unsigned>(packet) & kPacketCount) + 1u, total - done);
     if ((packet & kRunPacket) != 0) {
-      if (size - at < step) break;
+      if (!next_pixel()) break;
       std::array<std::uint8_t, 3> value{};
-      PutPixel(data + at, layout, value.data());
-      at += step;
+      PutPixel(pixel.data(), layout, value.data());
       for (std::size_t i = 0; i < count; ++i) std::memcpy(place.Next(), value.data(), channels);
       done += count;
       continue;
     }
-    for (std::size_t i = 0; i < count && size - at >= step; ++i, at += step, ++done) {
-      PutPixel(data + at, layout, place.Next());
-    }
-    if (size - at < step && done < total) break;
+    std::size_t i = 0;
+    for (; i < count && next_pixel(); ++i, ++done) PutPixel(pixel.data(), layout, place.Next());
+    if (i < count) break;
   }
   picture->pixels = std::move(out);
   return kPass;

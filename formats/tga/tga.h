@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
 struct TgaHeader {
   std::array<std::uint8_t, 18> bytes{};
@@ -55,19 +56,19 @@ struct TgaPicture {
   PixelBuffer pixels;
 };
 
-// kPass when the file of `size` bytes at data starts with a TGA header that
-// holds together: colour-map type 0 or 1; image type 1, 2, 3, 9, 10 or 11;
-// 8 bits for the mapped types (with a map), 15, 16, 24 or 32 for truecolour,
-// 8 or 16 for grey; map entries of 15, 16, 24 or 32 bits and at least one of
-// them when there is a map; width and height at least 1; no interleave; the
-// header, ID field and map within the file.
-int IsTgaHeader(const std::uint8_t* data, std::size_t size);
+// kPass when the file's first `held` bytes at first (of a file of `length`
+// bytes) start with a TGA header that holds together: colour-map type 0 or 1;
+// image type 1, 2, 3, 9, 10 or 11; 8 bits for the mapped types (with a map),
+// 15, 16, 24 or 32 for truecolour, 8 or 16 for grey; map entries of 15, 16, 24
+// or 32 bits and at least one of them when there is a map; width and height
+// at least 1; no interleave; the header, ID field and map within the file.
+int IsTgaHeader(const std::uint8_t* first, std::size_t held, std::uint64_t length);
 
-// kPass when the file ends in the footer's signature.
-int HasTgaFooter(const std::uint8_t* data, std::size_t size);
+// kPass when the file ends in the footer's signature. Moves the position.
+int HasTgaFooter(SourceReader& reader);
 
 // Decodes a file IsTgaHeader accepts into *picture, top row first, left to
 // right. Pixels the file does not reach (it ends early) are 0. kPass, or kFail
 // with picture->pixels empty when the header is not accepted, the picture is
 // more than the file could encode, or memory runs out.
-int DecodeTga(const std::uint8_t* data, std::size_t size, TgaPicture* picture);
+int DecodeTga(SourceReader& reader, TgaPicture* picture);
