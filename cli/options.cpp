@@ -5,6 +5,7 @@
 
 #include "cli/memory_budget.h"
 #include "cli/processors.h"
+#include "convert/palette_file.h"
 
 namespace {
 
@@ -53,13 +54,26 @@ bool ParseJobs(Parse* parse, const std::string& value, std::string* error) {
 const OptionRow kOptionRows[] = {
     {0, nullptr, nullptr, "Palette (one of the two is needed):", nullptr},
     {'p', "palette", "FILE",
-     "the palette file, recognised by content: a 768-byte ACT (loaded reversed: its last entry "
-     "becomes index 0, the background), a 772-byte ACT with colour count and transparent index "
+     "the palette file, recognised by content: a 768-byte ACT (loaded reversed unless "
+     "--act-order says forward: its last entry becomes index 0, the background), a 772-byte ACT "
+     "with colour count and transparent index "
      "(its first 768 bytes taken as a 768-byte ACT), a GIMP .gpl or a JASC-PAL .pal palette "
      "(entry i becomes index i)",
      [](Parse* p, const std::string& v, std::string*) {
        p->options->palette_path = v;
        return true;
+     }},
+    {0, "act-order", "ORDER",
+     "the order of an ACT palette's entries: reversed (the default, as the window reads them: "
+     "the last entry becomes index 0) or forward (entry i becomes index i, as Photoshop and "
+     "most tools store them; such a palette read reversed puts every colour at 255 - i)",
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (v == "forward" || v == "reversed") {
+         p->options->act_order = v == "forward" ? kActForward : kActReversed;
+         return true;
+       }
+       *error = "--act-order takes forward or reversed, not '" + v + "'";
+       return false;
      }},
     {0, "palette-from", "IMAGE",
      "take the palette of an indexed PCX, BMP or PNG picture (entry i becomes index i); a "

@@ -179,6 +179,10 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   Json palette = {{"path", report.palette_path},
                   {"kind", DescribePaletteFile(report.palette_info)},
                   {"colours", report.palette_info.colours}};
+  if (report.palette_info.kind == kPaletteFileAct ||
+      report.palette_info.kind == kPaletteFileActCounted) {
+    palette["order"] = ActOrderName(report.palette_info.act_order);
+  }
   if (report.palette_info.kind == kPaletteFileActCounted) {
     palette["transparent"] =
         report.palette_info.transparent < 0 ? Json(nullptr) : Json(report.palette_info.transparent);

@@ -107,8 +107,9 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   // The probe of a picture prints the readers' lines: not here.
   std::FILE* const diagnostics = DiagnosticStream();
   SetDiagnosticStream(nullptr);
-  const int read = from_image ? ReadImagePalette(file.get(), *palette, &info, &error)
-                              : ReadPaletteFile(file.get(), *palette, &info, &error);
+  const int read = from_image
+                       ? ReadImagePalette(file.get(), *palette, &info, &error)
+                       : ReadPaletteFile(file.get(), *palette, &info, &error, options.act_order);
   SetDiagnosticStream(diagnostics);
   if (read != kPass) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), error.c_str());
@@ -116,8 +117,11 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   }
   *loaded = info;
   if (options.verbose) {
-    std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
-                       std::to_string(info.colours) + " colours";
+    std::string line = "palette " + name + ": " + DescribePaletteFile(info);
+    if (info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted) {
+      line += std::string(" read ") + ActOrderName(info.act_order);
+    }
+    line += ", " + std::to_string(info.colours) + " colours";
     if (info.kind == kPaletteFileActCounted) {
       line += info.transparent < 0 ? ", no transparent index"
                                    : ", transparent index " + std::to_string(info.transparent);

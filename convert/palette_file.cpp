@@ -1,5 +1,6 @@
 #include "convert/palette_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -188,7 +189,19 @@ int ParseJasc(const std::vector<std::string>& lines, Palette& out, PaletteFileIn
   return kPass;
 }
 
-int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error) {
+// 768 bytes from the stream's position into palette in act_order.
+void ReadActInOrder(Palette& palette, std::FILE* stream, int act_order) {
+  if (act_order != kActForward) {
+    ReadActPalette(palette, stream);
+    return;
+  }
+  std::array<std::uint8_t, kPaletteBytes> scratch{};
+  ReadBytes(stream, scratch.data(), scratch.size());
+  std::copy(scratch.begin(), scratch.end(), palette.begin());
+}
+
+int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error,
+                   int act_order) {
   std::array<std::uint8_t, 4> tail{};
   if (StreamSeek(stream, static_cast<std::int64_t>(kActCountOffset), SEEK_SET) != 0 ||
       ReadBytes(stream, tail.data(), tail.size()) != tail.size()) {
@@ -207,7 +220,7 @@ int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, s
     return kFail;
   }
   std::rewind(stream);
-  ReadActPalette(palette, stream);
+  ReadActInOrder(palette, stream, act_order);
   info->kind = kPaletteFileActCounted;
   info->colours = static_cast<int>(count);
   info->transparent = transparent == kActNoTransparent ? -1 : static_cast<int>(transparent);
@@ -343,9 +356,10 @@ int ReadPngImagePalette(std::FILE* stream, Palette& palette, int* colours, std::
 
 }  // namespace
 
-int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
-                    std::string* error) {
+int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error,
+                    int act_order) {
   PaletteFileInfo found;
+  found.act_order = act_order == kActForward ? kActForward : kActReversed;
   const std::int64_t length = StreamLength(stream);
   std::array<char, 16> start{};
   ReadBytes(stream, start.data(), start.size());
@@ -369,14 +383,14 @@ int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
     return result;
   }
   if (length == kActFileBytes) {
-    ReadActPalette(palette, stream);
+    ReadActInOrder(palette, stream, found.act_order);
     found.kind = kPaletteFileAct;
     found.colours = 256;
     *info = found;
     return kPass;
   }
   if (length == kActCountedFileBytes) {
-    const int result = ReadActCounted(stream, palette, &found, error);
+    const int result = ReadActCounted(stream, palette, &found, error, found.act_order);
     if (result == kPass) *info = found;
     return result;
   }
@@ -412,6 +426,10 @@ int ReadImagePalette(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
   palette = read;
   *info = found;
   return kPass;
+}
+
+const char* ActOrderName(int act_order) {
+  return act_order == kActForward ? "forward" : "reversed";
 }
 
 std::string DescribePaletteFile(const PaletteFileInfo& info) {

@@ -106,6 +106,8 @@ TEST_F(CliConventionsTest, ParserErrorsNameTheFaultAndPointToHelp) {
       {"-cx " + Args(src), "unknown option '-x'"},
       {Args("-j 0 " + src), "--jobs takes a whole number of 1 or more, not '0'"},
       {Args("--jobs=two " + src), "--jobs takes a whole number of 1 or more, not 'two'"},
+      {Args("--act-order backwards " + src),
+       "--act-order takes forward or reversed, not 'backwards'"},
       {Args("--crop=yes " + src), "option '--crop' takes no value"},
       {Args(src) + " -j", "option -j/--jobs needs a value: N"},
       {Args("-v -q " + src), "--verbose and --quiet exclude each other"},
@@ -309,7 +311,13 @@ TEST_F(CliConventionsTest, EachPaletteKindGivesTheOutputsItsRuleSays) {
   };
   const Case cases[] = {
       {"772-byte ACT", "-p", Act772(16, 3), Reversed(DistinctPalette()),
-       "772-byte ACT, 16 colours, transparent index 3"},
+       "772-byte ACT read reversed, 16 colours, transparent index 3"},
+      {"768-byte ACT forward", "--act-order forward -p", Act768(), DistinctPalette(),
+       "768-byte ACT read forward, 256 colours"},
+      {"772-byte ACT forward", "--act-order=forward -p", Act772(16, 3), DistinctPalette(),
+       "772-byte ACT read forward, 16 colours, transparent index 3"},
+      {"768-byte ACT reversed", "--act-order reversed -p", Act768(), Reversed(DistinctPalette()),
+       "768-byte ACT read reversed, 256 colours"},
       {"GIMP palette", "-p", Text("GIMP Palette\nName: t\n10 20 30 a\n40 50 60 b\n70 80 90 c\n"),
        Ordered(text3), "GIMP palette, 3 colours"},
       {"JASC-PAL", "-p", Text("JASC-PAL\r\n0100\r\n3\r\n10 20 30\r\n40 50 60\r\n70 80 90\r\n"),

@@ -274,6 +274,7 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   EXPECT_EQ(j["version"], "0.63");
   EXPECT_EQ(j["palette"]["path"], palette_);
   EXPECT_EQ(j["palette"]["kind"], "768-byte ACT");
+  EXPECT_EQ(j["palette"]["order"], "reversed");
   EXPECT_EQ(j["palette"]["duplicates"], Json::array());
   const Json& s = j["sources"];
   ASSERT_EQ(s.size(), 6u);
