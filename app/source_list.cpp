@@ -21,11 +21,12 @@ void TakeDroppedName(HWND list, HDROP drop, UINT index) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
 
   // Regular files only, opened without blocking: a dropped FIFO or device is
-  // left out at once.
-  UniqueFile file;
+  // left out at once. Only its header is read.
+  SourceReader source;
   int system_error = 0;
-  if (OpenSource(path, &file, &system_error) != kConverted) return;
-  if (ProbeSource(file.get()) != kSourceNone) {
+  if (OpenSource(path, &source, &system_error, 0) != kConverted) return;
+  SourceProbe probe;
+  if (ProbeSource(source, &probe) != kSourceNone) {
     LVITEMA item = {};
     item.mask = LVIF_TEXT;
     item.iItem = SourceCount;

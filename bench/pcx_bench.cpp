@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "formats/pcx/pcx.h"
-#include "formats/source_buffer.h"
+#include "formats/source_reader.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -134,13 +134,13 @@ void BM_Decode(benchmark::State& state) {
   const Bytes& pixels = Picture(state.range(0) != 0, kChannels);
   Bytes file = kChannels == 1 ? MakePcx8(kSide, kSide, pixels, DistinctPalette())
                               : MakePcx24(kSide, kSide, pixels);
-  UniqueFile f = MemoryStream(file, "rb");
+  SourceReader reader;
+  ReaderOverBytes(file.data(), file.size(), &reader);
   PcxHeader header;
   for (auto _ : state) {
-    std::rewind(f.get());
-    ReadPcxHeader(header, f.get());
-    PixelBuffer decoded =
-        kChannels == 1 ? DecodePcx8(header, f.get()) : DecodePcx24(header, f.get());
+    SourceSeek(reader, 0);
+    ReadPcxHeader(header, reader);
+    PixelBuffer decoded = kChannels == 1 ? DecodePcx8(header, reader) : DecodePcx24(header, reader);
     if (decoded.size() != pixels.size()) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(decoded.data());
   }
@@ -160,8 +160,10 @@ void BM_DecodePcx8BytesSprites(benchmark::State& state) {
     for (const Bytes& file : files) {
       PcxHeader header;
       std::copy(file.begin(), file.begin() + kPcxHeaderBytes, header.bytes.begin());
-      SourceBytes source{file.data(), file.size(), kPcxHeaderBytes};
-      PixelBuffer decoded = DecodePcx8Bytes(header, source);
+      SourceReader source;
+      ReaderOverBytes(file.data(), file.size(), &source);
+      SourceSeek(source, kPcxHeaderBytes);
+      PixelBuffer decoded = DecodePcx8(header, source);
       if (decoded.empty()) state.SkipWithError("decode failed");
       benchmark::DoNotOptimize(decoded.data());
     }

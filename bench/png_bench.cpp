@@ -65,7 +65,9 @@ const Bytes& Sheet(int color_type, int side) {
 void BM_Libpng(benchmark::State& state) {
   const int side = static_cast<int>(state.range(1));
   const Bytes& file = Sheet(static_cast<int>(state.range(0)), side);
-  for (auto _ : state) benchmark::DoNotOptimize(DecodePngBytes(file.data(), file.size()));
+  SourceReader reader;
+  ReaderOverBytes(file.data(), file.size(), &reader);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodePng(reader));
   state.SetItemsProcessed(state.iterations() * side * side);
 }
 

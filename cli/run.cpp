@@ -269,31 +269,19 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
   SetLibraryMessageSink(&messages);
   bool going_on = true;
   PrepareStats(&item, options);
-  UniqueFile source;
+  SourceReader source;
   read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
   // A source small enough is read once, whole: the estimate and the decoders
   // take its bytes. What the colour check learns is asked for only when
   // something shows it: a warning, the summary, the report, --strict or a
   // picture of the misses.
-  SourceFile bytes;
-  bool loaded = false;  // the source fits in memory
-  bool held = false;    // bytes holds it, not yet used up by a decoder
   SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
   const auto read_source = [&] {
-    const int crop = options.crop ? 1 : 0;
-    if (!loaded) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
-    }
-    // A second try reads the source again.
-    if (!held && LoadSource(source.get(), &bytes) != kPass) {
-      return ReadSource(source.get(), crop, palette, &read->picture, &read->system_error, stats);
-    }
-    held = false;
-    return ReadLoadedSource(&bytes, crop, palette, &read->picture, stats);
+    return ReadSource(source, options.crop ? 1 : 0, palette, &read->picture, &read->system_error,
+                      stats);
   };
   if (read->result == kConverted) {
-    loaded = held = LoadSource(source.get(), &bytes) == kPass;
-    read->budget_bytes = loaded ? EstimateSourceMemory(bytes) : EstimateSourceMemory(source.get());
+    read->budget_bytes = EstimateSourceMemory(source);
     going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
     if (going_on) read->result = read_source();
     // Out of memory beside other workers' sources: once more, alone, as with
@@ -309,7 +297,6 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
       ReleaseMemory(batch->budget, read->budget_bytes);
       going_on = AcquireMemory(batch->budget, read->budget_bytes, own, true);
       if (going_on) {
-        std::rewind(source.get());
         item.stats = SourceStats{};
         PrepareStats(&item, options);
         read->result = read_source();
@@ -317,7 +304,7 @@ bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& opt
     }
     if (!going_on) read->budget_bytes = 0;
   }
-  source.reset();
+  source = SourceReader{};
   SetDiagnosticStream(nullptr);
   SetLibraryMessageSink(nullptr);
   std::string text;

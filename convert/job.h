@@ -9,24 +9,10 @@
 #include <cstdio>
 
 #include "convert/path.h"
+#include "convert/source_kinds.h"
 #include "convert/source_stats.h"
 #include "formats/image.h"
-#include "formats/source_buffer.h"
-#include "formats/stream.h"
-
-// What ProbeSource found.
-constexpr int kSourceNone = 0;
-constexpr int kSourcePcx = 1;
-constexpr int kSourceBmp = 2;
-constexpr int kSourcePng = 3;
-
-// Probes an open stream by content, each test from the start of the file: PCX
-// (manufacturer 10, encoding 1, 8 bits per plane, 1, 3 or 4 planes), then BMP
-// ("BM", a 12- or 40-byte header, 8, 24 or 32 bits, uncompressed), then PNG
-// (signature, colour type neither 0 nor 4, depth 8 or more). The one
-// acceptance rule of the window's intake and of every run. A PCX or BMP
-// shorter than its header record is none. Returns the kind.
-int ProbeSource(std::FILE* stream);
+#include "formats/source_reader.h"
 
 // Outcome of ConvertSource.
 constexpr int kConverted = 0;
@@ -40,6 +26,7 @@ constexpr int kHasUnmatched = 7;  // stats->refuse_unmatched and a pixel the pal
 constexpr int kNotRegularFile = 8;
 constexpr int kShorterThanHeader = 9;
 constexpr int kReadFailed = 10;
+constexpr int kSourceChanged = 11;  // the file held more than its size said when opened
 
 struct ConvertOutcome {
   char output_path[kPathBufferSize] = {};
@@ -71,33 +58,19 @@ struct ConvertedPicture {
   PixelBuffer pixels;
 };
 
-// Opens the source when it is a regular file, without blocking. kConverted,
-// kNotRegularFile, or kCannotOpen with the system's reason in *system_error.
-int OpenSource(const char* source_path, UniqueFile* source, int* system_error);
-
-// The bytes the buffers of one conversion of the open source take at their
-// peak, judged from its header; small for a source that will be refused. The
-// stream is left at its start.
-std::uint64_t EstimateSourceMemory(std::FILE* source);
-
-// Reads the whole open source, which nothing has read from yet, into *file in
-// one read, when it is no larger than kMaxBufferedSource. kPass, or kFail with
-// the stream back at its start, to be read as a stream by ReadSource.
-int LoadSource(std::FILE* source, SourceFile* file);
-
-// EstimateSourceMemory of a source LoadSource read.
-std::uint64_t EstimateSourceMemory(const SourceFile& file);
+// Opens the source when it is a regular file, without blocking, into a reader
+// that owns it: read whole when it is no larger than whole_limit, else
+// through a window. kConverted, kNotRegularFile, kSourceChanged, or
+// kCannotOpen or kReadFailed with the system's reason in *system_error.
+int OpenSource(const char* source_path, SourceReader* source, int* system_error,
+               std::uint64_t whole_limit = WholeSourceLimit());
 
 // Decodes, matches and (crop non-zero) crops the open source into picture,
 // with stats as for ConvertSource. kConverted or the reason it was skipped
-// (kReadFailed with *system_error).
-int ReadSource(std::FILE* source, int crop, const Palette& palette, ConvertedPicture* picture,
+// (kReadFailed with *system_error). The source's bytes may be used up by the
+// decoder; a second call reads them again.
+int ReadSource(SourceReader& source, int crop, const Palette& palette, ConvertedPicture* picture,
                int* system_error, SourceStats* stats = nullptr);
-
-// ReadSource of a source LoadSource read; its bytes are used up (a decoder
-// may convert them in place).
-int ReadLoadedSource(SourceFile* file, int crop, const Palette& palette, ConvertedPicture* picture,
-                     SourceStats* stats = nullptr);
 
 // OpenSource and ReadSource, the source closed again before it returns.
 int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
@@ -107,12 +80,6 @@ int ReadSourceFile(const char* source_path, int crop, const Palette& palette,
 // or kWriteFailed with the system's reason in *system_error.
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
                    int* system_error);
-
-// ConvertSource without the output: the source is read, matched and cropped
-// as for writing, and outcome gets the path and size it would be written at;
-// nothing is created but what stats asks for.
-int CheckSource(const char* source_path, const char* folder, int crop, const Palette& palette,
-                ConvertOutcome* outcome, SourceStats* stats = nullptr);
 
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);

@@ -229,26 +229,25 @@ int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, s
 
 // The palette trailer of a one-plane PCX, found where the conversion finds it:
 // right after the rows, or else 769 bytes before the end of the file.
-bool ReadPcxTrailer(std::FILE* stream, const PcxHeader& header, Palette& palette) {
-  StreamSeek(stream, static_cast<std::int64_t>(kPcxHeaderBytes), SEEK_SET);
-  if (!DecodePcx8(header, stream).empty() && ReadPcxPalette(palette, stream) == kPass) {
-    return true;
-  }
-  const std::int64_t marker = StreamLength(stream) - static_cast<std::int64_t>(kPcxTrailerBytes);
-  if (marker < static_cast<std::int64_t>(kPcxHeaderBytes)) return false;
-  return StreamSeek(stream, marker, SEEK_SET) == 0 && ReadPcxPalette(palette, stream) == kPass;
+bool ReadPcxImageTrailer(SourceReader& source, const PcxHeader& header, Palette& palette) {
+  SourceSeek(source, kPcxHeaderBytes);
+  if (!DecodePcx8(header, source).empty()) return ReadPcxTrailer(palette, source) == kPass;
+  const std::uint64_t length = SourceLength(source);
+  if (length < kPcxTrailerBytes + kPcxHeaderBytes) return false;
+  SourceSeek(source, length - kPcxTrailerBytes);
+  return ReadPcxPalette(palette, source) == kPass;
 }
 
-int ReadPcxImagePalette(std::FILE* stream, Palette& palette, int* colours, std::string* error) {
+int ReadPcxImagePalette(SourceReader& source, Palette& palette, int* colours, std::string* error) {
   PcxHeader header;
-  ReadPcxHeader(header, stream);
+  ReadPcxHeader(header, source);
   if (header.bytes[kPcxPlanes] != 1) {
     *error = "a PCX of " + std::to_string(header.bytes[kPcxPlanes]) +
              " planes holds red, green and blue, not a palette";
     return kFail;
   }
   Palette read{};
-  if (!ReadPcxTrailer(stream, header, read)) {
+  if (!ReadPcxImageTrailer(source, header, read)) {
     *error = "no 256-colour palette (marker 12 and 768 bytes) after the rows or at the end";
     return kFail;
   }
@@ -257,19 +256,19 @@ int ReadPcxImagePalette(std::FILE* stream, Palette& palette, int* colours, std::
   return kPass;
 }
 
-int ReadBmpImagePalette(std::FILE* stream, Palette& palette, int* colours, std::string* error) {
-  const std::int64_t length = StreamLength(stream);
-  BITMAPFILEHEADER file_header;
-  ReadBmpFileHeader(file_header, stream);
-  const int header_kind = BmpHeaderKind(stream);
+int ReadBmpImagePalette(SourceReader& source, Palette& palette, int* colours, std::string* error) {
+  const auto length = static_cast<std::int64_t>(SourceLength(source));
+  BmpFileHeader file_header;
+  ReadBmpFileHeader(file_header, source);
+  const int header_kind = BmpHeaderKind(source);
   std::uint16_t bits = 0;
   std::int64_t count = 256;
   std::int64_t entry_bytes = 4;
   std::int64_t start = kBmpFileHeaderBytes;
-  BITMAPCOREHEADER core;
-  BITMAPINFOHEADER info_header;
+  BmpCoreHeader core;
+  BmpInfoHeader info_header;
   if (header_kind == kBmpCoreHeader) {
-    ReadBmpCoreHeader(core, stream);
+    ReadBmpCoreHeader(core, source);
     bits = LoadLe16(&core.bytes[kBcBitCount]);
     entry_bytes = 3;
     start += kBmpCoreHeaderBytes;
@@ -278,7 +277,7 @@ int ReadBmpImagePalette(std::FILE* stream, Palette& palette, int* colours, std::
     if (pixels >= start && pixels < length)
       count = std::min<std::int64_t>(256, (pixels - start) / 3);
   } else {
-    ReadBmpInfoHeader(info_header, stream);
+    ReadBmpInfoHeader(info_header, source);
     bits = LoadLe16(&info_header.bytes[kBiBitCount]);
     start += kBmpInfoHeaderBytes;
     const std::uint32_t used = LoadLe32(&info_header.bytes[kBiClrUsed]);
@@ -298,11 +297,11 @@ int ReadBmpImagePalette(std::FILE* stream, Palette& palette, int* colours, std::
     return kFail;
   }
   Palette read{};
-  StreamSeek(stream, start, SEEK_SET);
+  SourceSeek(source, static_cast<std::uint64_t>(start));
   if (header_kind == kBmpCoreHeader) {
-    ReadBmpCorePalette(read, file_header, stream);
+    ReadBmpCorePalette(read, file_header, source);
   } else {
-    ReadBmpInfoPalette(read, info_header, stream);
+    ReadBmpInfoPalette(read, info_header, source);
   }
   palette = read;
   *colours = static_cast<int>(count);
@@ -310,20 +309,20 @@ int ReadBmpImagePalette(std::FILE* stream, Palette& palette, int* colours, std::
 }
 
 // Walks the chunks to the first PLTE before the pixel data.
-int ReadPngImagePalette(std::FILE* stream, Palette& palette, int* colours, std::string* error) {
+int ReadPngImagePalette(SourceReader& source, Palette& palette, int* colours, std::string* error) {
   std::array<std::uint8_t, kPngHeaderBytes> header{};
-  ReadBytes(stream, header.data(), header.size());
+  SourceRead(source, header.data(), header.size());
   if (header[kPngColorType] != kPngColorPalette) {
     *error = "a PNG of colour type " + std::to_string(header[kPngColorType]) +
              " holds red, green and blue, not a palette";
     return kFail;
   }
-  const std::int64_t length = StreamLength(stream);
+  const auto length = static_cast<std::int64_t>(SourceLength(source));
   std::int64_t at = 8;
   for (;;) {
     std::array<std::uint8_t, 8> chunk{};
-    if (StreamSeek(stream, at, SEEK_SET) != 0 || at + 12 > length ||
-        ReadBytes(stream, chunk.data(), chunk.size()) != chunk.size()) {
+    SourceSeek(source, static_cast<std::uint64_t>(at));
+    if (at + 12 > length || SourceRead(source, chunk.data(), chunk.size()) != chunk.size()) {
       *error = "byte " + std::to_string(at) + ": the file ends before a PLTE chunk";
       return kFail;
     }
@@ -345,7 +344,7 @@ int ReadPngImagePalette(std::FILE* stream, Palette& palette, int* colours, std::
         return kFail;
       }
       Palette read{};
-      ReadBytes(stream, read.data(), static_cast<std::size_t>(size));
+      SourceRead(source, read.data(), static_cast<std::size_t>(size));
       palette = read;
       *colours = static_cast<int>(size / 3);
       return kPass;
@@ -402,20 +401,27 @@ int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info, 
 
 int ReadImagePalette(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
                      std::string* error) {
+  SourceReader source;
+  if (OpenSourceReader(stream, &source) != kReaderOpened) {
+    *error = source.error != 0 ? std::string("cannot read: ") + std::strerror(source.error)
+                               : "cannot read: it changed while read";
+    return kFail;
+  }
   PaletteFileInfo found;
   found.kind = kPaletteFileImage;
-  found.image_kind = ProbeSource(stream);
+  SourceProbe probe;
+  found.image_kind = ProbeSource(source, &probe);
   Palette read{};
   int result = kFail;
   switch (found.image_kind) {
     case kSourcePcx:
-      result = ReadPcxImagePalette(stream, read, &found.colours, error);
+      result = ReadPcxImagePalette(source, read, &found.colours, error);
       break;
     case kSourceBmp:
-      result = ReadBmpImagePalette(stream, read, &found.colours, error);
+      result = ReadBmpImagePalette(source, read, &found.colours, error);
       break;
     case kSourcePng:
-      result = ReadPngImagePalette(stream, read, &found.colours, error);
+      result = ReadPngImagePalette(source, read, &found.colours, error);
       break;
     default:
       *error = "not a PCX, BMP or PNG picture that could be converted";

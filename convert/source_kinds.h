@@ -93,6 +93,17 @@ struct SourceKind {
 extern const SourceKind kSourceKinds[];
 extern const std::size_t kSourceKindCount;
 
+// The rows' probes and decoders, one pair per kind (convert/source_KIND.cpp).
+int ProbePcxKind(SourceReader& reader, SourceProbe* probe);
+void DecodePcxKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
+                   DecodedSource* d);
+int ProbeBmpKind(SourceReader& reader, SourceProbe* probe);
+void DecodeBmpKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
+                   DecodedSource* d);
+int ProbePngKind(SourceReader& reader, SourceProbe* probe);
+void DecodePngKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
+                   DecodedSource* d);
+
 // Whether a width or height can be converted: 1 to kMaxSide.
 bool IsSideSupported(std::int64_t side);
 

@@ -7,7 +7,7 @@
 #include "formats/bmp/bmp.h"
 #include "formats/buffer.h"
 #include "formats/bytes.h"
-#include "formats/stream.h"
+#include "formats/source_reader.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -45,18 +45,20 @@ std::vector<std::uint8_t> ReferenceRows(const std::uint8_t* data, std::size_t si
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::FILE* stream = InputStream(data, size);
-  BITMAPFILEHEADER file_header;
-  ReadBmpFileHeader(file_header, stream);
+namespace {
+
+int CheckReader(const std::uint8_t* data, std::size_t size, bool window) {
+  SourceReader reader = InputReader(data, size, window);
+  BmpFileHeader file_header;
+  ReadBmpFileHeader(file_header, reader);
   for (std::size_t i = 0; i < kBmpFileHeaderBytes; ++i)
     FUZZ_CHECK(file_header.bytes[i] == At(data, size, i));
   FUZZ_CHECK(IsBmp(file_header) ==
              ((At(data, size, 0) == 'B' && At(data, size, 1) == 'M') ? kPass : kFail));
   if (size < kBmpFileHeaderBytes) return 0;
 
-  const int kind = BmpHeaderKind(stream);
-  FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(kBmpFileHeaderBytes));
+  const int kind = BmpHeaderKind(reader);
+  FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(kBmpFileHeaderBytes));
   const std::uint32_t header_size = size >= 18 ? LoadLe32(data + 14) : 0;
   FUZZ_CHECK(kind == (size < 18                            ? kBmpOtherHeader
                       : header_size == kBmpCoreHeaderBytes ? kBmpCoreHeader
@@ -73,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Palette expected_palette{};
   const std::uint32_t off_bits = LoadLe32(&file_header.bytes[kBfOffBits]);
   if (kind == kBmpCoreHeader) {
-    BITMAPCOREHEADER core;
-    ReadBmpCoreHeader(core, stream);
+    BmpCoreHeader core;
+    ReadBmpCoreHeader(core, reader);
     for (std::size_t i = 0; i < kBmpCoreHeaderBytes; ++i)
       FUZZ_CHECK(core.bytes[i] == At(data, size, 14 + i));
     width = LoadLe16(&core.bytes[kBcWidth]);
@@ -82,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bits = LoadLe16(&core.bytes[kBcBitCount]);
     after = 26;
     if (bits == 8) {
-      ReadBmpCorePalette(palette, file_header, stream);
+      ReadBmpCorePalette(palette, file_header, reader);
       std::uint64_t entries = 256;
       if (off_bits >= 26 && off_bits < size && (off_bits - 26) / 3 < entries)
         entries = (off_bits - 26) / 3;
@@ -94,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       after += 3 * entries;
     }
   } else {
-    BITMAPINFOHEADER info;
-    ReadBmpInfoHeader(info, stream);
+    BmpInfoHeader info;
+    ReadBmpInfoHeader(info, reader);
     for (std::size_t i = 0; i < kBmpInfoHeaderBytes; ++i)
       FUZZ_CHECK(info.bytes[i] == At(data, size, 14 + i));
     width = static_cast<std::int32_t>(LoadLe32(&info.bytes[kBiWidth]));
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bits = LoadLe16(&info.bytes[kBiBitCount]);
     after = 54;
     if (bits == 8) {
-      ReadBmpInfoPalette(palette, info, stream);
+      ReadBmpInfoPalette(palette, info, reader);
       std::uint64_t entries = LoadLe32(&info.bytes[kBiClrUsed]);
       if (entries == 0 || entries > 256) entries = 256;
       for (std::uint64_t i = 0; i < entries; ++i) {
@@ -117,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bits == 8) FUZZ_CHECK(palette == expected_palette);
   if (after > size) after = size;
 
-  SeekBmpPixelData(file_header, stream);
+  SeekBmpPixelData(file_header, reader);
   const std::uint64_t start = (off_bits >= after && off_bits < size) ? off_bits : after;
-  FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(start));
+  FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(start));
 
   const int bytes_per_pixel = bits == 8 ? 1 : bits == 32 ? 4 : 3;
   const int channels = bits == 8 ? 1 : 3;
@@ -134,17 +136,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   PixelBuffer pixels =
       bits == 8
-          ? ReadBmpIndexedRows(static_cast<std::int32_t>(width), height, stream)
-          : ReadBmpRgbRows(static_cast<std::int32_t>(width), height, bits == 32 ? 1 : 0, stream);
+          ? ReadBmpIndexedRows(static_cast<std::int32_t>(width), height, reader)
+          : ReadBmpRgbRows(static_cast<std::int32_t>(width), height, bits == 32 ? 1 : 0, reader);
   if (pixels.empty()) {
     FUZZ_CHECK(!(sized && bytes <= (std::uint64_t{1} << 20)));
-    FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(start));
+    FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(start));
   } else {
     FUZZ_CHECK(sized && pixels.size() == bytes);
     FUZZ_CHECK(WithinDecodeBudget(bytes, size - start, kBmpExpansion));
     FUZZ_CHECK(pixels == ReferenceRows(data, size, start, width, height, bytes_per_pixel));
   }
 
-  FUZZ_CHECK(ReadBmpRgbRows(1, 1, 2, stream).empty());
+  FUZZ_CHECK(ReadBmpRgbRows(1, 1, 2, reader).empty());
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CheckReader(data, size, false);
+  return CheckReader(data, size, true);
 }

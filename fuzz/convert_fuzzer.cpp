@@ -79,9 +79,10 @@ void CheckOutput(const ConvertOutcome& outcome, int crop, int kind, const std::u
     }
   }
 
-  std::FILE* out = std::fopen(expected_output.c_str(), "rb");
-  FUZZ_CHECK(out != nullptr);
-  const std::int64_t length = StreamLength(out);
+  SourceReader out;
+  int system_error = 0;
+  FUZZ_CHECK(OpenSource(expected_output.c_str(), &out, &system_error) == kConverted);
+  const std::uint64_t length = SourceLength(out);
   PcxHeader header;
   FUZZ_CHECK(ReadPcxHeader(header, out) == 1);
   FUZZ_CHECK(IsPcxRle(header) == kPass);
@@ -92,7 +93,7 @@ void CheckOutput(const ConvertOutcome& outcome, int crop, int kind, const std::u
   FUZZ_CHECK(pixels.size() ==
              static_cast<std::size_t>(outcome.width) * static_cast<std::size_t>(outcome.height));
   // A written file holds its rows whole, then exactly the trailer.
-  FUZZ_CHECK(StreamTell(out) + static_cast<std::int64_t>(kPcxTrailerBytes) == length);
+  FUZZ_CHECK(SourceTell(out) + kPcxTrailerBytes == length);
   Palette trailer{};
   FUZZ_CHECK(ReadPcxPalette(trailer, out) == kPass);
   FUZZ_CHECK(trailer == working);
@@ -111,7 +112,6 @@ void CheckOutput(const ConvertOutcome& outcome, int crop, int kind, const std::u
     }
     FUZZ_CHECK(top && bottom && left && right);
   }
-  std::fclose(out);
 }
 
 }  // namespace
@@ -145,10 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   }
   int kind = kSourceNone;
   {
-    std::FILE* f = std::fopen(source_path.c_str(), "rb");
-    FUZZ_CHECK(f != nullptr);
-    kind = ProbeSource(f);
-    std::fclose(f);
+    SourceReader reader;
+    int system_error = 0;
+    FUZZ_CHECK(OpenSource(source_path.c_str(), &reader, &system_error) == kConverted);
+    SourceProbe probe;
+    kind = ProbeSource(reader, &probe);
   }
   FUZZ_CHECK(kind == kSourceNone || kind == kSourcePcx || kind == kSourceBmp || kind == kSourcePng);
 
@@ -168,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const int crop = static_cast<int>(size & 1);
   ConvertOutcome outcome;
   const int result = ConvertSource(source_path.c_str(), folder.c_str(), crop, working, &outcome);
-  FUZZ_CHECK(result >= kConverted && result <= kReadFailed);
+  FUZZ_CHECK(result >= kConverted && result <= kSourceChanged);
   FUZZ_CHECK(DescribeConvertResult(result) != nullptr);
   if (kind == kSourceNone) FUZZ_CHECK(result == kNotSupported || result == kShorterThanHeader);
   if (result == kConverted) {
@@ -176,12 +177,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     CheckOutput(outcome, crop, kind, data, size);
   } else {
     FUZZ_CHECK(result != kCannotOpen && result != kPathTooLong && result != kWriteFailed &&
-               result != kNotRegularFile && result != kReadFailed);
+               result != kNotRegularFile && result != kReadFailed && result != kSourceChanged);
   }
 
   // Nothing but the finished output may be left in the folder.
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     FUZZ_CHECK(result == kConverted && entry.path().string() == expected_output);
+  }
+  // Read through a window of the file, the source converts alike.
+  {
+    SourceReader reader;
+    int system_error = 0;
+    FUZZ_CHECK(OpenSource(source_path.c_str(), &reader, &system_error, 0) == kConverted);
+    ConvertedPicture picture;
+    FUZZ_CHECK(ReadSource(reader, crop, working, &picture, &system_error) == result);
+    if (result == kConverted) {
+      const std::string window_output = std::string(ProcessTempDir()) + "/window.pcx";
+      FUZZ_CHECK(WriteConverted(window_output.c_str(), picture, working, &system_error) ==
+                 kConverted);
+      FUZZ_CHECK(ReadAll(window_output) == ReadAll(expected_output));
+      std::filesystem::remove(window_output);
+    }
   }
   std::filesystem::remove(expected_output);
 

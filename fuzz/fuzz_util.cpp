@@ -40,6 +40,15 @@ std::FILE* InputStream(const std::uint8_t* data, std::size_t size) {
   return Rewritten(&input, data, size);
 }
 
+SourceReader InputReader(const std::uint8_t* data, std::size_t size, bool window) {
+  SourceReader reader;
+  constexpr std::size_t kWindowBytes = 7;
+  const int opened = OpenSourceReader(InputStream(data, size), &reader,
+                                      window ? 0 : std::uint64_t{1} << 40, kWindowBytes);
+  if (opened != kReaderOpened) FuzzFail(__FILE__, __LINE__, "OpenSourceReader");
+  return reader;
+}
+
 std::vector<std::uint8_t> WithPngCrcs(const std::uint8_t* data, std::size_t size) {
   static const std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   std::vector<std::uint8_t> bytes(data, data + size);

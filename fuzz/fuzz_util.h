@@ -7,9 +7,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "formats/source_reader.h"
+
 // The input as a real file stream (seeks and reads behave as on a source
 // file), positioned at its start. The same file is rewritten on every call.
 std::FILE* InputStream(const std::uint8_t* data, std::size_t size);
+
+// A reader over the input as a real file: read whole, or with window set
+// through a window of a few bytes refilled from the file.
+SourceReader InputReader(const std::uint8_t* data, std::size_t size, bool window);
 
 // A copy of the input; when it starts with the PNG signature, every chunk's
 // CRC is recomputed, so mutations reach libpng's parsing instead of stopping

@@ -7,7 +7,7 @@
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/pcx/pcx.h"
-#include "formats/stream.h"
+#include "formats/source_reader.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -40,10 +40,12 @@ bool ReferenceScanLine(const std::uint8_t* data, std::size_t size, std::size_t* 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::FILE* stream = InputStream(data, size);
+namespace {
+
+int CheckReader(const std::uint8_t* data, std::size_t size, bool window) {
+  SourceReader reader = InputReader(data, size, window);
   PcxHeader header;
-  const int whole = ReadPcxHeader(header, stream);
+  const int whole = ReadPcxHeader(header, reader);
   FUZZ_CHECK(whole == (size >= kPcxHeaderBytes ? 1 : 0));
   const std::size_t head = size < kPcxHeaderBytes ? size : kPcxHeaderBytes;
   FUZZ_CHECK(head == 0 || std::memcmp(header.bytes.data(), data, head) == 0);
@@ -71,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  PixelBuffer indices = DecodePcx8(header, stream);
+  PixelBuffer indices = DecodePcx8(header, reader);
   if (indices.empty()) {
     FUZZ_CHECK(!small);
-    FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(kPcxHeaderBytes));
+    FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(kPcxHeaderBytes));
   } else {
     FUZZ_CHECK(sized && indices.size() == picture);
     FUZZ_CHECK(WithinDecodeBudget(picture, remaining, kPcxExpansion));
@@ -85,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     FUZZ_CHECK(indices == expected);
-    FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(pos));
+    FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(pos));
 
     Palette palette;
     palette.fill(0x5A);
-    const int found = ReadPcxPalette(palette, stream);
+    const int found = ReadPcxPalette(palette, reader);
     if (pos < size && data[pos] == kPcxPaletteMarker) {
       FUZZ_CHECK(found == kPass);
       const std::size_t have = size - pos - 1 < kPaletteBytes ? size - pos - 1 : kPaletteBytes;
@@ -101,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  FUZZ_CHECK(StreamSeek(stream, kPcxHeaderBytes, SEEK_SET) == 0);
+  SourceSeek(reader, kPcxHeaderBytes);
   std::uint64_t rgb_bytes = 0;
   const bool rgb_sized = PictureBytes(width, height, 3, &rgb_bytes);
-  PixelBuffer rgb = DecodePcx24(header, stream);
+  PixelBuffer rgb = DecodePcx24(header, reader);
   if (rgb.empty()) {
     FUZZ_CHECK(!(rgb_sized && rgb_bytes <= (std::uint64_t{1} << 20)));
-    FUZZ_CHECK(StreamTell(stream) == static_cast<std::int64_t>(kPcxHeaderBytes));
+    FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(kPcxHeaderBytes));
   } else {
     FUZZ_CHECK(rgb_sized && rgb.size() == rgb_bytes);
     FUZZ_CHECK(WithinDecodeBudget(rgb_bytes, remaining, kPcxExpansion));
@@ -125,4 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(rgb == expected);
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CheckReader(data, size, false);
+  return CheckReader(data, size, true);
 }

@@ -10,7 +10,7 @@
 
 #include "formats/bytes.h"
 #include "formats/pcx/pcx.h"
-#include "formats/stream.h"
+#include "formats/source_reader.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -73,9 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::ferror(stream) == 0);
   std::fflush(stream);
 
-  std::vector<std::uint8_t> file(static_cast<std::size_t>(StreamLength(stream)));
-  FUZZ_CHECK(StreamSeek(stream, 0, SEEK_SET) == 0);
-  FUZZ_CHECK(ReadBytes(stream, file.data(), file.size()) == file.size());
+  SourceReader reader;
+  FUZZ_CHECK(OpenSourceReader(stream, &reader, std::uint64_t{1} << 40) == kReaderOpened);
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(SourceLength(reader)));
+  FUZZ_CHECK(SourceRead(reader, file.data(), file.size()) == file.size());
   FUZZ_CHECK(file.size() >= kPcxHeaderBytes + kPcxTrailerBytes);
 
   // The header, byte for byte.
@@ -99,17 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::memcmp(&file[pos + 1], palette.data(), kPaletteBytes) == 0);
 
   // And the reader gives it all back.
-  FUZZ_CHECK(StreamSeek(stream, 0, SEEK_SET) == 0);
+  // Through a window of the file too.
+  SourceReader window;
+  FUZZ_CHECK(OpenSourceReader(stream, &window, 0, 7) == kReaderOpened);
   PcxHeader read;
-  FUZZ_CHECK(ReadPcxHeader(read, stream) == 1);
+  FUZZ_CHECK(ReadPcxHeader(read, window) == 1);
   FUZZ_CHECK(IsPcxRle(read) == kPass);
   FUZZ_CHECK(PcxWidth(read) == static_cast<std::int32_t>(width));
   FUZZ_CHECK(PcxHeight(read) == static_cast<std::int32_t>(height));
-  const PixelBuffer decoded = DecodePcx8(read, stream);
+  const PixelBuffer decoded = DecodePcx8(read, window);
   FUZZ_CHECK(decoded == pixels);
   Palette back{};
-  FUZZ_CHECK(ReadPcxPalette(back, stream) == kPass);
+  FUZZ_CHECK(ReadPcxPalette(back, window) == kPass);
   FUZZ_CHECK(back == palette);
-  FUZZ_CHECK(std::fgetc(stream) == EOF);
+  FUZZ_CHECK(SourceByte(window) == -1);
   return 0;
 }

@@ -23,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       keep_crcs ? std::vector<std::uint8_t>(input, input + size) : WithPngCrcs(input, size);
   const std::uint8_t* data = fixed.data();
 
-  const PixelBuffer reference = DecodePng(InputStream(data, size));
-  FUZZ_CHECK(DecodePngBytes(data, size) == reference);
+  // libpng through a window of the file, and on the whole file in memory.
+  SourceReader window = InputReader(data, size, true);
+  const PixelBuffer reference = DecodePng(window);
+  SourceReader whole;
+  ReaderOverBytes(data, size, &whole);
+  FUZZ_CHECK(DecodePng(whole) == reference);
 
   PixelBuffer fast;
   if (DecodePngFast(data, size, &fast) == kPngFastDecoded) {
@@ -33,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   } else {
     FUZZ_CHECK(fast.empty());
   }
-  FUZZ_CHECK(DecodePngMemory(data, size) == reference);
+  FUZZ_CHECK(DecodePngSource(whole) == reference);
   return 0;
 }

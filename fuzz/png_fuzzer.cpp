@@ -8,7 +8,7 @@
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/png/png_reader.h"
-#include "formats/stream.h"
+#include "formats/source_reader.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
-  const std::vector<std::uint8_t> fixed = WithPngCrcs(input, size);
-  const std::uint8_t* data = fixed.data();
-  std::FILE* stream = InputStream(data, size);
+namespace {
+
+int CheckReader(const std::uint8_t* data, std::size_t size, bool window) {
+  SourceReader reader = InputReader(data, size, window);
   PngHeader header;
-  ReadPngHeader(header, stream);
+  ReadPngHeader(header, reader);
   for (std::size_t i = 0; i < kPngHeaderBytes; ++i)
     FUZZ_CHECK(header.bytes[i] == At(data, size, i));
   FUZZ_CHECK(header.chunk_length == LoadBe32(&header.bytes[kPngChunkLength]));
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     palette.fill(0x5A);
     std::uint32_t length = 0;
     const std::uint64_t plte = FindPalette(data, size, &length);
-    const int found = ReadPngPalette(palette, stream);
+    const int found = ReadPngPalette(palette, reader);
     if (plte != 0) {
       FUZZ_CHECK(found == kPass);
       const std::uint64_t taken = length < kPaletteBytes ? length : kPaletteBytes;
@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     }
   }
 
-  FUZZ_CHECK(StreamSeek(stream, 0, SEEK_SET) == 0);
-  PixelBuffer pixels = DecodePng(stream);
+  PixelBuffer pixels = DecodePng(reader);
   if (!pixels.empty()) {
     const std::uint8_t type = header.bytes[kPngColorType];
     const std::uint8_t depth = header.bytes[kPngBitDepth];
@@ -108,4 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FUZZ_CHECK(WithinDecodeBudget(bytes, size, kPngExpansion));
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  const std::vector<std::uint8_t> fixed = WithPngCrcs(input, size);
+  CheckReader(fixed.data(), size, false);
+  return CheckReader(fixed.data(), size, true);
 }

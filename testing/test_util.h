@@ -49,6 +49,15 @@ constexpr std::size_t kTestWindowBytes = 7;
 // A reader over a temporary file holding bytes, the file owned by the reader.
 SourceReader ReaderFromBytes(const Bytes& bytes, ReaderPath path = ReaderPath::kWhole);
 
+// The source file converted as a run converts a source above the whole-file
+// limit: read through a window of a few bytes, then written to a temporary
+// folder. The result, and the output's bytes when converted.
+struct ConvertedFile {
+  int result = -1;
+  Bytes output;
+};
+ConvertedFile ConvertThroughWindow(const std::string& source, const Palette& palette, int crop = 0);
+
 // "Whole" or "Window", for test names.
 const char* ReaderPathName(ReaderPath path);
 

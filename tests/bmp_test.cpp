@@ -10,7 +10,6 @@
 #include "convert/job.h"
 #include "formats/bytes.h"
 #include "formats/pcx/pcx.h"
-#include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/reference_remap.h"
 #include "testing/test_util.h"
@@ -36,6 +35,8 @@ struct Converted {
   Bytes indices;
 };
 
+// The file converted by the job, once read whole and once through a window,
+// which must agree.
 Converted Convert(const Bytes& file) {
   ScopedTempDir dir;
   const std::string source = dir.File("source.bmp");
@@ -43,11 +44,14 @@ Converted Convert(const Bytes& file) {
   Converted c;
   ConvertOutcome outcome;
   c.result = ConvertSource(source.c_str(), dir.path().string().c_str(), 0, kTarget, &outcome);
+  const ConvertedFile windowed = ConvertThroughWindow(source, kTarget);
+  EXPECT_EQ(windowed.result, c.result) << "through a window";
   if (c.result != kConverted) return c;
   c.output = ReadFileBytes(outcome.output_path);
-  UniqueFile f = StreamFromBytes(c.output);
+  EXPECT_EQ(windowed.output, c.output) << "through a window";
+  SourceReader f = ReaderFromBytes(c.output);
   PcxHeader header;
-  if (ReadPcxHeader(header, f.get()) == 1) c.indices = DecodePcx8(header, f.get());
+  if (ReadPcxHeader(header, f) == 1) c.indices = DecodePcx8(header, f);
   return c;
 }
 
@@ -70,18 +74,18 @@ Bytes Expected(const BmpLayout& layout, const Palette* palette = nullptr) {
 // The source palette as the palette reader takes it, the stream right after
 // the header as the job leaves it.
 Palette ReadPalette(const Bytes& file) {
-  UniqueFile f = StreamFromBytes(file);
-  BITMAPFILEHEADER file_header;
-  ReadBmpFileHeader(file_header, f.get());
+  SourceReader f = ReaderFromBytes(file);
+  BmpFileHeader file_header;
+  ReadBmpFileHeader(file_header, f);
   Palette palette{};
-  if (BmpHeaderKind(f.get()) == kBmpCoreHeader) {
-    BITMAPCOREHEADER core;
-    ReadBmpCoreHeader(core, f.get());
-    ReadBmpCorePalette(palette, file_header, f.get());
+  if (BmpHeaderKind(f) == kBmpCoreHeader) {
+    BmpCoreHeader core;
+    ReadBmpCoreHeader(core, f);
+    ReadBmpCorePalette(palette, file_header, f);
   } else {
-    BITMAPINFOHEADER info;
-    ReadBmpInfoHeader(info, f.get());
-    ReadBmpInfoPalette(palette, info, f.get());
+    BmpInfoHeader info;
+    ReadBmpInfoHeader(info, f);
+    ReadBmpInfoPalette(palette, info, f);
   }
   return palette;
 }
@@ -156,14 +160,14 @@ TEST(BmpHeaders, IsBmpTakesOnlyBM) {
     int expected;
   } cases[] = {{'B', 'M', kPass}, {'M', 'B', kFail}, {'B', 'A', kFail}, {0, 0, kFail}};
   for (const auto& c : cases) {
-    BITMAPFILEHEADER header;
+    BmpFileHeader header;
     header.bytes[0] = c.first;
     header.bytes[1] = c.second;
     EXPECT_EQ(IsBmp(header), c.expected) << c.first << c.second;
   }
 }
 
-TEST(BmpHeaders, KindFromSizeFieldLeavesStreamInPlace) {
+TEST(BmpHeaders, KindFromSizeFieldLeavesThePosition) {
   const struct {
     Bytes size;
     int expected;
@@ -180,25 +184,25 @@ TEST(BmpHeaders, KindFromSizeFieldLeavesStreamInPlace) {
   for (const auto& c : cases) {
     Bytes file(14 + c.size.size(), 0);
     std::copy(c.size.begin(), c.size.end(), file.begin() + 14);
-    UniqueFile f = StreamFromBytes(file);
-    StreamSeek(f.get(), 14, SEEK_SET);
-    EXPECT_EQ(BmpHeaderKind(f.get()), c.expected) << c.size.size();
-    EXPECT_EQ(StreamTell(f.get()), 14);
+    SourceReader f = ReaderFromBytes(file, ReaderPath::kWindow);
+    SourceSeek(f, 14);
+    EXPECT_EQ(BmpHeaderKind(f), c.expected) << c.size.size();
+    EXPECT_EQ(SourceTell(f), 14u);
   }
 }
 
 TEST(BmpHeaders, RecordsHoldTheFileBytes) {
   const Bytes file = MakeBmp(Rgb(5, 2, 24));
-  UniqueFile f = StreamFromBytes(file);
-  BITMAPFILEHEADER file_header;
-  BITMAPINFOHEADER info;
-  ReadBmpFileHeader(file_header, f.get());
-  ReadBmpInfoHeader(info, f.get());
+  SourceReader f = ReaderFromBytes(file);
+  BmpFileHeader file_header;
+  BmpInfoHeader info;
+  ReadBmpFileHeader(file_header, f);
+  ReadBmpInfoHeader(info, f);
   EXPECT_EQ(Bytes(file_header.bytes.begin(), file_header.bytes.end()),
             Bytes(file.begin(), file.begin() + 14));
   EXPECT_EQ(Bytes(info.bytes.begin(), info.bytes.end()),
             Bytes(file.begin() + 14, file.begin() + 54));
-  EXPECT_EQ(StreamTell(f.get()), 54);
+  EXPECT_EQ(SourceTell(f), 54u);
   EXPECT_EQ(LoadLe32(info.bytes.data() + kBiWidth), 5u);
 }
 
@@ -378,10 +382,11 @@ TEST(BmpRows, StrideAndPaddingSkipped) {
 TEST(BmpRows, BottomUpRowsComeFromTheEndFirst) {
   // 1 x 3 indexed, rows at S, S + 4, S + 8: the top output row is the byte at S + 8.
   Bytes rows = {0xA0, 1, 1, 1, 0xA1, 2, 2, 2, 0xA2, 3, 3, 3};
-  UniqueFile f = StreamFromBytes(rows);
-  EXPECT_EQ(ReadBmpIndexedRows(1, 3, f.get()), (Bytes{0xA2, 0xA1, 0xA0}));
-  f = StreamFromBytes(rows);
-  EXPECT_EQ(ReadBmpIndexedRows(1, -3, f.get()), (Bytes{0xA0, 0xA1, 0xA2}));
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+    SourceReader f = ReaderFromBytes(rows, path);
+    EXPECT_EQ(ReadBmpIndexedRows(1, 3, f), (Bytes{0xA2, 0xA1, 0xA0})) << ReaderPathName(path);
+    EXPECT_EQ(ReadBmpIndexedRows(1, -3, f), (Bytes{0xA0, 0xA1, 0xA2})) << ReaderPathName(path);
+  }
 }
 
 TEST(BmpRows, TopDownEqualsBottomUp) {
@@ -493,10 +498,10 @@ TEST(BmpRows, AbsurdSizesGiveNoBuffer) {
     StoreLe16(file.data() + kBitCountAt, static_cast<std::uint16_t>(c.bits));
     const auto width = static_cast<std::int32_t>(c.width);
     const auto height = static_cast<std::int32_t>(c.height);
-    UniqueFile f = StreamFromBytes(file);
-    StreamSeek(f.get(), 54, SEEK_SET);
-    EXPECT_TRUE((c.bits == 8 ? ReadBmpIndexedRows(width, height, f.get())
-                             : ReadBmpRgbRows(width, height, c.bits == 32 ? 1 : 0, f.get()))
+    SourceReader f = ReaderFromBytes(file);
+    SourceSeek(f, 54);
+    EXPECT_TRUE((c.bits == 8 ? ReadBmpIndexedRows(width, height, f)
+                             : ReadBmpRgbRows(width, height, c.bits == 32 ? 1 : 0, f))
                     .empty())
         << c.name;
     // Recognised as a BMP, then refused.
@@ -506,7 +511,7 @@ TEST(BmpRows, AbsurdSizesGiveNoBuffer) {
   }
 }
 
-TEST(BmpRows, RefusalLeavesTheStreamUnmoved) {
+TEST(BmpRows, RefusalLeavesThePosition) {
   const Bytes rows(64, 0x55);
   const struct {
     const char* name;
@@ -519,14 +524,14 @@ TEST(BmpRows, RefusalLeavesTheStreamUnmoved) {
       {"too big for the file", 65535, 65535, 1},
   };
   for (const auto& c : cases) {
-    UniqueFile f = StreamFromBytes(rows);
-    StreamSeek(f.get(), 4, SEEK_SET);
-    EXPECT_TRUE(ReadBmpRgbRows(c.width, c.height, c.four_byte_pixels, f.get()).empty()) << c.name;
-    EXPECT_EQ(StreamTell(f.get()), 4) << c.name;
+    SourceReader f = ReaderFromBytes(rows);
+    SourceSeek(f, 4);
+    EXPECT_TRUE(ReadBmpRgbRows(c.width, c.height, c.four_byte_pixels, f).empty()) << c.name;
+    EXPECT_EQ(SourceTell(f), 4u) << c.name;
   }
-  UniqueFile f = StreamFromBytes(rows);
-  EXPECT_TRUE(ReadBmpIndexedRows(65535, -65535, f.get()).empty());
-  EXPECT_EQ(StreamTell(f.get()), 0);
+  SourceReader f = ReaderFromBytes(rows);
+  EXPECT_TRUE(ReadBmpIndexedRows(65535, -65535, f).empty());
+  EXPECT_EQ(SourceTell(f), 0u);
 }
 
 TEST(BmpRows, LargePictureWithinTheFileIsRead) {

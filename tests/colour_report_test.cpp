@@ -207,9 +207,8 @@ TEST_F(ColourReportTest, MarkedPicturesShowTheMissesAndOutputsStayTheSame) {
     EXPECT_EQ(ReadFileBytes(out_ + "/" + name), ReadFileBytes(plain_out + "/" + name)) << name;
   }
   EXPECT_FALSE(fs::exists(marks + "/clean.unmatched.png"));
-  UniqueFile mark(std::fopen((marks + "/indexed.unmatched.png").c_str(), "rb"));
-  ASSERT_TRUE(mark);
-  const PixelBuffer got = DecodePng(mark.get());
+  SourceReader mark = ReaderFromBytes(ReadFileBytes(marks + "/indexed.unmatched.png"));
+  const PixelBuffer got = DecodePng(mark);
   Bytes want;
   for (std::uint8_t index : indices) {
     const Rgb c = own_colours[index];

@@ -117,9 +117,9 @@ Converted ConvertBytes(const std::string& name, const Bytes& bytes, int crop = 0
   }
   if (c.result == kConverted) {
     c.output = ReadFileBytes(c.outcome.output_path);
-    UniqueFile f = StreamFromBytes(c.output);
+    SourceReader f = ReaderFromBytes(c.output);
     PcxHeader header;
-    if (ReadPcxHeader(header, f.get()) == 1) c.pixels = DecodePcx8(header, f.get());
+    if (ReadPcxHeader(header, f) == 1) c.pixels = DecodePcx8(header, f);
   }
   EXPECT_EQ(ReadFileBytes(source.string()), bytes) << name << ": the source changed";
   return c;

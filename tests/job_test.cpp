@@ -121,9 +121,12 @@ void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 class ProbeTest : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ProbeTest, AcceptsByContent) {
-  UniqueFile stream = StreamFromBytes(GetParam().bytes);
-  EXPECT_EQ(ProbeSource(stream.get()), GetParam().expected);
-  EXPECT_EQ(std::ftell(stream.get()), 0L);
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+    SourceReader reader = ReaderFromBytes(GetParam().bytes, path);
+    SourceProbe probe;
+    EXPECT_EQ(ProbeSource(reader, &probe), GetParam().expected) << ReaderPathName(path);
+    EXPECT_EQ(SourceTell(reader), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,14 +186,13 @@ struct ReadPcx {
 
 ReadPcx ReadOutput(const std::string& path) {
   ReadPcx out;
-  UniqueFile f(std::fopen(path.c_str(), "rb"));
-  if (!f) return out;
+  SourceReader f = ReaderFromBytes(ReadFileBytes(path));
   PcxHeader header;
-  if (ReadPcxHeader(header, f.get()) != 1) return out;
+  if (ReadPcxHeader(header, f) != 1) return out;
   out.width = PcxWidth(header);
   out.height = PcxHeight(header);
-  out.pixels = DecodePcx8(header, f.get());
-  ReadPcxPalette(out.palette, f.get());
+  out.pixels = DecodePcx8(header, f);
+  ReadPcxPalette(out.palette, f);
   return out;
 }
 

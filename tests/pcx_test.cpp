@@ -9,11 +9,10 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/bytes.h"
-#include "formats/source_buffer.h"
-#include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -183,77 +182,64 @@ const DecodeCase kDecodeCases[] = {
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
-class PcxDecode : public testing::TestWithParam<DecodeCase> {};
+class PcxDecode : public testing::TestWithParam<std::tuple<ReaderPath, DecodeCase>> {};
 
 TEST_P(PcxDecode, GivesPixelsAndStopsAfterLastScanLine) {
-  const DecodeCase& c = GetParam();
+  const auto& [path, c] = GetParam();
   const PcxHeader header = Header(c.width, c.height, c.bytes_per_line, c.planes);
   // Bytes after the picture must stay unread.
   const Bytes tail = {kPcxPaletteMarker, 0x55};
-  UniqueFile f = StreamFromBytes(c.truncated ? c.codes : Concat({c.codes, tail}));
-  const PixelBuffer pixels =
-      c.channels == 1 ? DecodePcx8(header, f.get()) : DecodePcx24(header, f.get());
+  SourceReader f = ReaderFromBytes(c.truncated ? c.codes : Concat({c.codes, tail}), path);
+  const PixelBuffer pixels = c.channels == 1 ? DecodePcx8(header, f) : DecodePcx24(header, f);
   EXPECT_EQ(pixels, c.expected);
   if (!c.truncated) {
-    EXPECT_EQ(StreamTell(f.get()), static_cast<std::int64_t>(c.codes.size()));
-    EXPECT_EQ(std::fgetc(f.get()), kPcxPaletteMarker);
+    EXPECT_EQ(SourceTell(f), c.codes.size());
+    EXPECT_EQ(SourceByte(f), kPcxPaletteMarker);
+  } else {
+    EXPECT_EQ(SourceTell(f), c.codes.size());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode, testing::ValuesIn(kDecodeCases),
-                         [](const testing::TestParamInfo<DecodeCase>& row) {
-                           return row.param.name;
+INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode,
+                         testing::Combine(testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
+                                          testing::ValuesIn(kDecodeCases)),
+                         [](const auto& row) {
+                           return std::string(ReaderPathName(std::get<0>(row.param))) +
+                                  std::get<1>(row.param).name;
                          });
 
 TEST(PcxDecodeTest, RefusesSizesBelowOneWithoutReading) {
   PcxHeader header = Header(4, 4, 4);
   StoreLe16(&header.bytes[kPcxXMin], 10);
   StoreLe16(&header.bytes[kPcxXMax], 9);
-  UniqueFile f = StreamFromBytes(Repeat(64, 0x01));
-  EXPECT_TRUE(DecodePcx8(header, f.get()).empty());
-  EXPECT_TRUE(DecodePcx24(header, f.get()).empty());
+  SourceReader f = ReaderFromBytes(Repeat(64, 0x01));
+  EXPECT_TRUE(DecodePcx8(header, f).empty());
+  EXPECT_TRUE(DecodePcx24(header, f).empty());
 
   header = Header(4, 4, 4);
   StoreLe16(&header.bytes[kPcxYMin], 1);
   StoreLe16(&header.bytes[kPcxYMax], 0);
-  EXPECT_TRUE(DecodePcx8(header, f.get()).empty());
-  EXPECT_TRUE(DecodePcx24(header, f.get()).empty());
-  EXPECT_EQ(StreamTell(f.get()), 0);
+  EXPECT_TRUE(DecodePcx8(header, f).empty());
+  EXPECT_TRUE(DecodePcx24(header, f).empty());
+  EXPECT_EQ(SourceTell(f), 0u);
 }
 
 TEST(PcxDecodeTest, HugeHeaderInSmallFileIsRefusedBeforeReading) {
   const PcxHeader header = Header(65535, 65535, 65535);
   const Bytes file = Concat({Bytes(header.bytes.begin(), header.bytes.end()), Repeat(72, 0xFF)});
-  UniqueFile f = StreamFromBytes(file);
+  SourceReader f = ReaderFromBytes(file);
   PcxHeader read;
-  ASSERT_EQ(ReadPcxHeader(read, f.get()), 1);
-  EXPECT_TRUE(DecodePcx8(read, f.get()).empty());
-  EXPECT_TRUE(DecodePcx24(read, f.get()).empty());
-  EXPECT_EQ(StreamTell(f.get()), static_cast<std::int64_t>(kPcxHeaderBytes));
-}
-
-TEST(PcxDecodeTest, PipeIsNotReadPastTheScanLines) {
-  // A pipe cannot be moved back, so nothing beyond the last code may be taken from it.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const Bytes data = {0xC2, 0x05, 0x07, kPcxPaletteMarker, 0x01, 0x02, 0x03};
-  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  close(fds[1]);
-  UniqueFile f(fdopen(fds[0], "rb"));
-  ASSERT_TRUE(f);
-  EXPECT_EQ(DecodePcx8(Header(3, 1, 3), f.get()), Bytes({5, 5, 7}));
-  Palette p{};
-  EXPECT_EQ(ReadPcxPalette(p, f.get()), kPass);
-  EXPECT_EQ(p[0], 0x01);
-  EXPECT_EQ(p[2], 0x03);
-  EXPECT_EQ(p[3], 0x00);
+  ASSERT_EQ(ReadPcxHeader(read, f), 1);
+  EXPECT_TRUE(DecodePcx8(read, f).empty());
+  EXPECT_TRUE(DecodePcx24(read, f).empty());
+  EXPECT_EQ(SourceTell(f), kPcxHeaderBytes);
 }
 
 TEST(PcxDecodeTest, TruncatedLargePictureKeepsWhatIsThere) {
   // 2 MiB of picture from a few bytes lies within the slack every decoder may commit.
   const PcxHeader header = Header(2048, 1024, 2048);
-  UniqueFile f = StreamFromBytes({0xFF, 0x07, 0x01, 0x02});
-  const PixelBuffer pixels = DecodePcx8(header, f.get());
+  SourceReader f = ReaderFromBytes({0xFF, 0x07, 0x01, 0x02});
+  const PixelBuffer pixels = DecodePcx8(header, f);
   ASSERT_EQ(pixels.size(), std::size_t{2048} * 1024);
   Bytes expected(pixels.size(), 0);
   std::fill_n(expected.begin(), 63, 0x07);
@@ -309,18 +295,18 @@ TEST(PcxHeaderTest, IsPcxRleTestsOnlyManufacturerAndEncoding) {
   }
 }
 
-TEST(PcxHeaderTest, ReadKeepsOldBytesBeyondAShortStream) {
+TEST(PcxHeaderTest, ReadKeepsOldBytesBeyondAShortFile) {
   Bytes file(kPcxHeaderBytes + 5);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i);
-  UniqueFile whole = StreamFromBytes(file);
+  SourceReader whole = ReaderFromBytes(file);
   PcxHeader h;
-  EXPECT_EQ(ReadPcxHeader(h, whole.get()), 1);
+  EXPECT_EQ(ReadPcxHeader(h, whole), 1);
   EXPECT_TRUE(std::equal(h.bytes.begin(), h.bytes.end(), file.begin()));
-  EXPECT_EQ(StreamTell(whole.get()), static_cast<std::int64_t>(kPcxHeaderBytes));
+  EXPECT_EQ(SourceTell(whole), kPcxHeaderBytes);
 
-  UniqueFile part = StreamFromBytes(Bytes(file.begin(), file.begin() + 50));
+  SourceReader part = ReaderFromBytes(Bytes(file.begin(), file.begin() + 50));
   h.bytes.fill(0xAB);
-  EXPECT_EQ(ReadPcxHeader(h, part.get()), 0);
+  EXPECT_EQ(ReadPcxHeader(h, part), 0);
   EXPECT_TRUE(std::equal(h.bytes.begin(), h.bytes.begin() + 50, file.begin()));
   EXPECT_EQ(h.bytes[50], 0xAB);
   EXPECT_EQ(h.bytes[127], 0xAB);
@@ -328,7 +314,9 @@ TEST(PcxHeaderTest, ReadKeepsOldBytesBeyondAShortStream) {
 
 // ---- Palette trailer ------------------------------------------------------
 
-TEST(PcxPaletteTest, MarkerIsLookedForOnlyRightAfterTheScanLines) {
+class PcxPalette : public testing::TestWithParam<ReaderPath> {};
+
+TEST_P(PcxPalette, MarkerIsLookedForOnlyRightAfterTheScanLines) {
   const PcxHeader header = Header(2, 1, 2);
   const Bytes codes = {0xC2, 0x05};
   const Palette wanted = TestPalette();
@@ -337,39 +325,72 @@ TEST(PcxPaletteTest, MarkerIsLookedForOnlyRightAfterTheScanLines) {
   old.fill(0x33);
 
   {
-    UniqueFile f = StreamFromBytes(Concat({codes, trailer}));
-    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    SourceReader f = ReaderFromBytes(Concat({codes, trailer}), GetParam());
+    ASSERT_EQ(DecodePcx8(header, f), Bytes({5, 5}));
     Palette p = old;
-    EXPECT_EQ(ReadPcxPalette(p, f.get()), kPass);
+    EXPECT_EQ(ReadPcxPalette(p, f), kPass);
     EXPECT_EQ(p, wanted);
-    EXPECT_EQ(std::fgetc(f.get()), EOF);
+    EXPECT_EQ(SourceByte(f), -1);
   }
   {
     // A trailer 769 bytes before the end, but one byte later than the data ends.
-    UniqueFile f = StreamFromBytes(Concat({codes, {0x0B}, trailer}));
-    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    SourceReader f = ReaderFromBytes(Concat({codes, {0x0B}, trailer}), GetParam());
+    ASSERT_EQ(DecodePcx8(header, f), Bytes({5, 5}));
     Palette p = old;
-    EXPECT_EQ(ReadPcxPalette(p, f.get()), kFail);
+    EXPECT_EQ(ReadPcxPalette(p, f), kFail);
     EXPECT_EQ(p, old);
-    EXPECT_EQ(std::fgetc(f.get()), kPcxPaletteMarker);  // one byte further on
+    EXPECT_EQ(SourceByte(f), kPcxPaletteMarker);  // one byte further on
   }
   {
-    UniqueFile f = StreamFromBytes(codes);
-    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    SourceReader f = ReaderFromBytes(codes, GetParam());
+    ASSERT_EQ(DecodePcx8(header, f), Bytes({5, 5}));
     Palette p = old;
-    EXPECT_EQ(ReadPcxPalette(p, f.get()), kFail);
+    EXPECT_EQ(ReadPcxPalette(p, f), kFail);
     EXPECT_EQ(p, old);
   }
   {
     // A short trailer replaces only the bytes that are there.
-    UniqueFile f = StreamFromBytes(Concat({codes, Bytes(trailer.begin(), trailer.begin() + 101)}));
-    ASSERT_EQ(DecodePcx8(header, f.get()), Bytes({5, 5}));
+    SourceReader f =
+        ReaderFromBytes(Concat({codes, Bytes(trailer.begin(), trailer.begin() + 101)}), GetParam());
+    ASSERT_EQ(DecodePcx8(header, f), Bytes({5, 5}));
     Palette p = old;
-    EXPECT_EQ(ReadPcxPalette(p, f.get()), kPass);
+    EXPECT_EQ(ReadPcxPalette(p, f), kPass);
     EXPECT_TRUE(std::equal(p.begin(), p.begin() + 100, wanted.begin()));
     EXPECT_TRUE(std::equal(p.begin() + 100, p.end(), old.begin() + 100));
   }
 }
+
+TEST_P(PcxPalette, TrailerNotAfterTheRowsIsTakenFromTheEnd) {
+  const PcxHeader header = Header(2, 1, 2);
+  const Bytes codes = {0xC2, 0x05};
+  const Palette wanted = TestPalette();
+  const Bytes trailer = Concat({{kPcxPaletteMarker}, Bytes(wanted.begin(), wanted.end())});
+  struct Case {
+    const char* name;
+    Bytes after_header;
+    bool found;
+  };
+  const Case cases[] = {
+      {"RightAfterTheRows", Concat({codes, trailer}), true},
+      {"BytesBetween", Concat({codes, {0x0B, 0x0C, 0x0D}, trailer}), true},
+      {"NoMarkerAtTheEnd", Concat({codes, {0x0B}, Bytes(769, 0x0D)}), false},
+      // 769 bytes before the end lies inside the header.
+      {"FileTooShortForOne", Concat({codes, {0x0B}}), false},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = Concat({Bytes(header.bytes.begin(), header.bytes.end()), c.after_header});
+    SourceReader f = ReaderFromBytes(file, GetParam());
+    SourceSeek(f, kPcxHeaderBytes);
+    ASSERT_EQ(DecodePcx8(header, f), Bytes({5, 5})) << c.name;
+    Palette p{};
+    EXPECT_EQ(ReadPcxTrailer(p, f), c.found ? kPass : kFail) << c.name;
+    EXPECT_EQ(p == wanted, c.found) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, PcxPalette,
+                         testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
+                         [](const auto& row) { return ReaderPathName(row.param); });
 
 // ---- Encoding -------------------------------------------------------------
 
@@ -613,7 +634,7 @@ TEST(PcxDecodeTest, MatchesPlainDecoderOnRandomCodes) {
   };
   std::vector<Shape> shapes;
   for (int w = 1; w <= 70; ++w) shapes.push_back({w, 1 + static_cast<int>(rng() % 4)});
-  // Codes spanning several read-ahead blocks of the stream decoder.
+  // Codes spanning many windows of the window path.
   shapes.push_back({333, 97});
   shapes.push_back({1200, 40});
   for (const Shape s : shapes) {
@@ -632,17 +653,12 @@ TEST(PcxDecodeTest, MatchesPlainDecoderOnRandomCodes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " bytesPerLine " +
                      std::to_string(bytes_per_line) + " planes " + std::to_string(planes));
 
-        UniqueFile f = StreamFromBytes(codes);
-        const PixelBuffer from_stream =
-            planes == 1 ? DecodePcx8(header, f.get()) : DecodePcx24(header, f.get());
-        ASSERT_EQ(from_stream, want.pixels);
-        ASSERT_EQ(StreamTell(f.get()), static_cast<std::int64_t>(want.after));
-
-        SourceBytes source{codes.data(), codes.size(), 0};
-        const PixelBuffer from_memory =
-            planes == 1 ? DecodePcx8Bytes(header, source) : DecodePcx24Bytes(header, source);
-        ASSERT_EQ(from_memory, want.pixels);
-        ASSERT_EQ(source.at, want.after);
+        for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+          SourceReader f = ReaderFromBytes(codes, path);
+          const PixelBuffer pixels = planes == 1 ? DecodePcx8(header, f) : DecodePcx24(header, f);
+          ASSERT_EQ(pixels, want.pixels) << ReaderPathName(path);
+          ASSERT_EQ(SourceTell(f), want.after) << ReaderPathName(path);
+        }
       }
     }
   }
@@ -687,19 +703,19 @@ TEST(PcxRoundTripTest, WriteThenReadGivesPixelsAndPalette) {
     // An encoder written apart from the writer agrees byte for byte.
     EXPECT_EQ(file, MakePcx8(s.width, s.height, pixels, palette));
 
-    std::rewind(f.get());
+    SourceReader r = ReaderFromBytes(file);
     PcxHeader header;
-    ASSERT_EQ(ReadPcxHeader(header, f.get()), 1);
+    ASSERT_EQ(ReadPcxHeader(header, r), 1);
     EXPECT_EQ(IsPcxRle(header), kPass);
     EXPECT_EQ(PcxWidth(header), s.width);
     EXPECT_EQ(PcxHeight(header), s.height);
-    EXPECT_EQ(DecodePcx8(header, f.get()), pixels);
-    const std::int64_t rows_end = StreamTell(f.get());
+    EXPECT_EQ(DecodePcx8(header, r), pixels);
+    const std::uint64_t rows_end = SourceTell(r);
     Palette read{};
-    EXPECT_EQ(ReadPcxPalette(read, f.get()), kPass);
+    EXPECT_EQ(ReadPcxPalette(read, r), kPass);
     EXPECT_EQ(read, palette);
-    EXPECT_EQ(std::fgetc(f.get()), EOF);
-    EXPECT_EQ(static_cast<std::int64_t>(file.size()), rows_end + 769);
+    EXPECT_EQ(SourceByte(r), -1);
+    EXPECT_EQ(file.size(), rows_end + 769);
   }
 }
 
@@ -707,11 +723,11 @@ TEST(PcxRoundTripTest, ThreePlaneFixtureDecodes) {
   const int width = 257;
   const int height = 131;
   Bytes rgb = SpritePixels(width * 3, height, 7);
-  UniqueFile f = StreamFromBytes(Concat({MakePcx24(width, height, rgb), {0x99}}));
+  SourceReader f = ReaderFromBytes(Concat({MakePcx24(width, height, rgb), {0x99}}));
   PcxHeader header;
-  ASSERT_EQ(ReadPcxHeader(header, f.get()), 1);
-  EXPECT_EQ(DecodePcx24(header, f.get()), rgb);
-  EXPECT_EQ(std::fgetc(f.get()), 0x99);
+  ASSERT_EQ(ReadPcxHeader(header, f), 1);
+  EXPECT_EQ(DecodePcx24(header, f), rgb);
+  EXPECT_EQ(SourceByte(f), 0x99);
 }
 
 }  // namespace

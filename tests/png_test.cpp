@@ -14,7 +14,6 @@
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
 #include "formats/png/png_fast.h"
-#include "formats/stream.h"
 #include "testing/fixtures.h"
 #include "testing/test_util.h"
 
@@ -84,12 +83,14 @@ std::string ChunkTypes(const Bytes& file) {
   return types;
 }
 
-// DecodePng's picture; every decode is also made by the in-memory entry and,
-// when it takes the file, by the libdeflate decoder, which must agree with it.
+// DecodePng's picture through a window of the file; every decode is also made
+// by the conversion's entry on the whole file and, when it takes the file, by
+// the libdeflate decoder, which must agree with it.
 PixelBuffer Decode(const Bytes& file) {
-  UniqueFile f = StreamFromBytes(file);
-  PixelBuffer reference = DecodePng(f.get());
-  EXPECT_EQ(DecodePngMemory(file.data(), file.size()), reference);
+  SourceReader window = ReaderFromBytes(file, ReaderPath::kWindow);
+  PixelBuffer reference = DecodePng(window);
+  SourceReader whole = ReaderFromBytes(file);
+  EXPECT_EQ(DecodePngSource(whole), reference);
   PixelBuffer fast;
   if (DecodePngFast(file.data(), file.size(), &fast) == kPngFastDecoded) {
     EXPECT_EQ(fast, reference) << "the libdeflate decoder took a file DecodePng decodes otherwise";
@@ -141,10 +142,10 @@ TEST(PngHeader, PrintsSevenLinesForTruecolour) {
   layout.width = 640;
   layout.height = 480;
   layout.samples = Bytes(640u * 480u * 3u, 7);
-  UniqueFile f = StreamFromBytes(MakePng(layout));
+  SourceReader f = ReaderFromBytes(MakePng(layout));
   CapturedDiagnostics out;
   PngHeader header;
-  ReadPngHeader(header, f.get());
+  ReadPngHeader(header, f);
 
   EXPECT_EQ(out.Text(),
             "PNGHEADER--------------\n"
@@ -160,7 +161,7 @@ TEST(PngHeader, PrintsSevenLinesForTruecolour) {
   EXPECT_EQ(header.bytes[kPngBitDepth], 8);
   EXPECT_EQ(header.bytes[kPngColorType], kPngColorRgb);
   EXPECT_EQ(IsPng(header), kPass);
-  EXPECT_EQ(StreamTell(f.get()), 33);
+  EXPECT_EQ(SourceTell(f), 33u);
 }
 
 TEST(PngHeader, PrintsWhateverTheBytesHoldAndTheProbeFails) {
@@ -172,10 +173,10 @@ TEST(PngHeader, PrintsWhateverTheBytesHoldAndTheProbeFails) {
   StoreBe32(&file[kPngHeight], 70000u);
   file[kPngBitDepth] = 200;
   file[kPngColorType] = 9;
-  UniqueFile f = StreamFromBytes(file);
+  SourceReader f = ReaderFromBytes(file);
   CapturedDiagnostics out;
   PngHeader header;
-  ReadPngHeader(header, f.get());
+  ReadPngHeader(header, f);
 
   EXPECT_EQ(out.Text(),
             "PNGHEADER--------------\n"
@@ -228,12 +229,12 @@ TEST_P(PngPaletteFound, CopiesTheEntriesAndZeroesTheRest) {
   for (int i = 0; i < 8; ++i) layout.samples.push_back(static_cast<std::uint8_t>(i % c.entries));
   const Bytes file = MakePng(layout);
   ASSERT_EQ(ChunkTypes(file).substr(0, c.chunks_before.size()), c.chunks_before);
-  UniqueFile f = StreamFromBytes(file);
-  ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+  SourceReader f = ReaderFromBytes(file);
+  SourceSeek(f, 33);
 
   CapturedDiagnostics out;
   Palette palette = Filled(0xEE);
-  ASSERT_EQ(ReadPngPalette(palette, f.get()), kPass);
+  ASSERT_EQ(ReadPngPalette(palette, f), kPass);
 
   const std::size_t bytes = static_cast<std::size_t>(c.entries) * 3;
   EXPECT_EQ(out.Text(),
@@ -271,13 +272,13 @@ TEST(PngPalette, NeverStoresMoreThan768Bytes) {
     Bytes file = Concat({kSignatureBytes, Ihdr(2, 2, 8, kPngColorPalette),
                          Chunk("PLTE", Bytes(c.present, 0x5A), c.claimed)});
     if (c.present < c.claimed) file.resize(file.size() - 4);  // the file ends inside the data
-    UniqueFile f = StreamFromBytes(file);
-    ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+    SourceReader f = ReaderFromBytes(file);
+    SourceSeek(f, 33);
     GuardedPalette g;
     g.palette.fill(0xEE);
     g.guard.fill(0xC3);
     CapturedDiagnostics out;
-    ASSERT_EQ(ReadPngPalette(g.palette, f.get()), kPass);
+    ASSERT_EQ(ReadPngPalette(g.palette, f), kPass);
 
     EXPECT_EQ(out.Text(), "PNGPALETTE--------------\npalSize: " + std::to_string(c.claimed) +
                               "\nchank: PLTE\n");
@@ -309,11 +310,11 @@ TEST(PngPalette, NoPlteBeforeImageDataLeavesThePaletteAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UniqueFile f = StreamFromBytes(c.file);
-    ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+    SourceReader f = ReaderFromBytes(c.file);
+    SourceSeek(f, 33);
     CapturedDiagnostics out;
     Palette palette = Filled(0xEE);
-    EXPECT_EQ(ReadPngPalette(palette, f.get()), kFail);
+    EXPECT_EQ(ReadPngPalette(palette, f), kFail);
     EXPECT_EQ(palette, Filled(0xEE));
     EXPECT_EQ(out.Text(), "");
   }
@@ -324,11 +325,11 @@ TEST(PngPalette, WalksPastManyEmptyChunks) {
   const Bytes empty = Chunk("quIk", {});
   for (int i = 0; i < 1000; ++i) file.insert(file.end(), empty.begin(), empty.end());
   file = Concat({file, Chunk("PLTE", {9, 8, 7})});
-  UniqueFile f = StreamFromBytes(file);
-  ASSERT_EQ(StreamSeek(f.get(), 33, SEEK_SET), 0);
+  SourceReader f = ReaderFromBytes(file);
+  SourceSeek(f, 33);
   CapturedDiagnostics out;
   Palette palette = Filled(0xEE);
-  ASSERT_EQ(ReadPngPalette(palette, f.get()), kPass);
+  ASSERT_EQ(ReadPngPalette(palette, f), kPass);
   EXPECT_EQ(palette[0], 9);
   EXPECT_EQ(palette[2], 7);
   EXPECT_EQ(palette[3], 0);
@@ -584,10 +585,10 @@ TEST(PngDecode, RefusesBrokenImageData) {
 TEST(PngDecode, NonSignatureReturnsBeforeLibpng) {
   Bytes file = MakePng(LayoutFor(DecodeCase{"", kPngColorRgb, 8, 2, 2}, false));
   file[1] = 'Q';
-  UniqueFile f = StreamFromBytes(file);
-  EXPECT_TRUE(DecodePng(f.get()).empty());
+  SourceReader f = ReaderFromBytes(file);
+  EXPECT_TRUE(DecodePng(f).empty());
   // Only the signature was read.
-  EXPECT_EQ(StreamTell(f.get()), 8);
+  EXPECT_EQ(SourceTell(f), 8u);
 
   EXPECT_TRUE(Decode({137, 80, 78}).empty());
   EXPECT_TRUE(Decode({}).empty());
@@ -599,10 +600,10 @@ TEST(PngDecode, HugeHeaderWithTinyDataIsRefusedBeforeTheImageData) {
   for (std::uint32_t side : {65535u, 30000u}) {
     SCOPED_TRACE(side);
     const Bytes file = Concat({kSignatureBytes, Ihdr(side, side, 8, kPngColorRgbAlpha), tail});
-    UniqueFile f = StreamFromBytes(file);
-    EXPECT_TRUE(DecodePng(f.get()).empty());
+    SourceReader f = ReaderFromBytes(file);
+    EXPECT_TRUE(DecodePng(f).empty());
     // Nothing past the IDAT chunk header was read.
-    EXPECT_LE(StreamTell(f.get()), 33 + 8);
+    EXPECT_LE(SourceTell(f), 33u + 8);
   }
 }
 

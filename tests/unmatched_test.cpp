@@ -319,9 +319,8 @@ TEST(UnmatchedPictureTest, MissesKeepTheirColourTheRestFadesToLightGrey) {
   const std::string path = dir.File("a.unmatched.png");
   ASSERT_EQ(WriteUnmatchedPicture(path.c_str(), rgb.data(), nullptr, matched.data(), target, 3, 2),
             kPass);
-  UniqueFile file(std::fopen(path.c_str(), "rb"));
-  ASSERT_TRUE(file);
-  const PixelBuffer got = DecodePng(file.get());
+  SourceReader file = ReaderFromBytes(ReadFileBytes(path));
+  const PixelBuffer got = DecodePng(file);
   Bytes want;
   for (std::size_t i = 0; i < 6; ++i) {
     const bool miss = i == 1 || i == 3 || i == 4;

@@ -9,17 +9,18 @@
 // the top row first; core headers are always bottom-up.
 //
 // The records are their bytes as they stand in the file; read their numbers
-// with LoadLe16/LoadLe32 at the offsets below.
+// with LoadLe16/LoadLe32 at the offsets below. The readers read from the
+// position of a SourceReader and move it as they go.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
-struct BITMAPFILEHEADER {
+struct BmpFileHeader {
   std::array<std::uint8_t, 14> bytes{};
 };
 constexpr std::size_t kBfType = 0;  // "BM"
@@ -28,7 +29,7 @@ constexpr std::size_t kBfReserved1 = 6;
 constexpr std::size_t kBfReserved2 = 8;
 constexpr std::size_t kBfOffBits = 10;
 
-struct BITMAPCOREHEADER {
+struct BmpCoreHeader {
   std::array<std::uint8_t, 12> bytes{};
 };
 constexpr std::size_t kBcSize = 0;
@@ -37,7 +38,7 @@ constexpr std::size_t kBcHeight = 6;  // unsigned 16-bit
 constexpr std::size_t kBcPlanes = 8;
 constexpr std::size_t kBcBitCount = 10;
 
-struct BITMAPINFOHEADER {
+struct BmpInfoHeader {
   std::array<std::uint8_t, 40> bytes{};
 };
 constexpr std::size_t kBiSize = 0;
@@ -61,64 +62,63 @@ constexpr int kBmpOtherHeader = 0;
 constexpr int kBmpCoreHeader = 1;
 constexpr int kBmpInfoHeader = 2;
 
-// Reads the next 14 bytes; bytes past the end of the stream keep what they held.
-void ReadBmpFileHeader(BITMAPFILEHEADER& header, std::FILE* stream);
+// Reads the next 14 bytes; bytes past the end of the file keep what they held.
+void ReadBmpFileHeader(BmpFileHeader& header, SourceReader& source);
 
 // kPass when the first two bytes are 'B' 'M'.
-int IsBmp(const BITMAPFILEHEADER& header);
+int IsBmp(const BmpFileHeader& header);
 
-// Peeks at the next 4 bytes (the header size) and moves back: kBmpCoreHeader
-// for 12, kBmpInfoHeader for 40, kBmpOtherHeader otherwise or when unreadable.
-int BmpHeaderKind(std::FILE* stream);
+// Peeks at the next 4 bytes (the header size), leaving the position:
+// kBmpCoreHeader for 12, kBmpInfoHeader for 40, kBmpOtherHeader otherwise or
+// when the file ends first.
+int BmpHeaderKind(SourceReader& source);
 
 // Read the next 12 or 40 bytes.
-void ReadBmpCoreHeader(BITMAPCOREHEADER& header, std::FILE* stream);
-void ReadBmpInfoHeader(BITMAPINFOHEADER& header, std::FILE* stream);
+void ReadBmpCoreHeader(BmpCoreHeader& header, SourceReader& source);
+void ReadBmpInfoHeader(BmpInfoHeader& header, SourceReader& source);
 
 // Palette right after a core header: up to 256 three-byte entries, but no more
-// than fit between the current position and bfOffBits when bfOffBits lies at
-// or after it and before the end of the file. Stored as red, green, blue;
-// entries not in the file are black.
-void ReadBmpCorePalette(Palette& palette, const BITMAPFILEHEADER& file_header, std::FILE* stream);
+// than fit between the position and bfOffBits when bfOffBits lies at or after
+// it and before the end of the file. Stored as red, green, blue; entries not
+// in the file are black.
+void ReadBmpCorePalette(Palette& palette, const BmpFileHeader& file_header, SourceReader& source);
 
 // Palette right after an info header: biClrUsed four-byte entries (0 means
 // 256, more than 256 counts as 256). Stored as red, green, blue; entries not
 // in the file are black.
-void ReadBmpInfoPalette(Palette& palette, const BITMAPINFOHEADER& info_header, std::FILE* stream);
+void ReadBmpInfoPalette(Palette& palette, const BmpInfoHeader& info_header, SourceReader& source);
 
-// Moves the stream to bfOffBits when that lies at or after the current
-// position and before the end of the file; otherwise leaves it where it is,
-// so the rows are taken to start right after what was read.
-void SeekBmpPixelData(const BITMAPFILEHEADER& file_header, std::FILE* stream);
+// Moves the position to bfOffBits when that lies at or after the position and
+// before the end of the file; otherwise leaves it, so the rows are taken to
+// start right after what was read.
+void SeekBmpPixelData(const BmpFileHeader& file_header, SourceReader& source);
 
-// Read the rows from the current position into an IndexedImage (one byte per
+// Read the rows that start at the position into an IndexedImage (one byte per
 // pixel) or an RgbImage (3- or 4-byte pixels, four_byte_pixels 0 or 1) of
 // width * |height|, top row first. Bytes beyond the end of the file read as 0.
 // Empty when a size is below 1 or overflows, four_byte_pixels is above 1, the
-// picture is more than the file could hold, or memory runs out; then the
-// stream has not moved.
-PixelBuffer ReadBmpIndexedRows(std::int32_t width, std::int32_t height, std::FILE* stream);
+// picture is more than the file could hold, or memory runs out. The position
+// is left at the start of the rows.
+PixelBuffer ReadBmpIndexedRows(std::int32_t width, std::int32_t height, SourceReader& source);
 PixelBuffer ReadBmpRgbRows(std::int32_t width, std::int32_t height, int four_byte_pixels,
-                           std::FILE* stream);
+                           SourceReader& source);
 
-// The same reads on a file in memory, from source's position (moved as the
-// stream would be). The RGB rows are not gathered into one picture: they go
-// top row first to sink in strips of up to strip_rows rows (red, green, blue,
-// no padding), and the result is kPass, or kFail where ReadBmpRgbRows gives
-// no buffer.
-struct SourceBytes;
+// ReadBmpRgbRows without gathering one picture: the rows go top row first to
+// sink in strips of up to strip_rows rows (red, green, blue, no padding). kPass,
+// or kFail where ReadBmpRgbRows gives no buffer.
 using BmpStripSink = void (*)(void* context, std::size_t first_row, std::size_t rows,
                               const std::uint8_t* rgb);
-void ReadBmpCorePaletteBytes(Palette& palette, const BITMAPFILEHEADER& file_header,
-                             SourceBytes& source);
-void ReadBmpInfoPaletteBytes(Palette& palette, const BITMAPINFOHEADER& info_header,
-                             SourceBytes& source);
-void SeekBmpPixelDataBytes(const BITMAPFILEHEADER& file_header, SourceBytes& source);
-PixelBuffer ReadBmpIndexedRowsBytes(std::int32_t width, std::int32_t height,
-                                    const SourceBytes& source);
 int ReadBmpRgbStrips(std::int32_t width, std::int32_t height, int four_byte_pixels,
-                     const SourceBytes& source, std::size_t strip_rows, BmpStripSink sink,
+                     SourceReader& source, std::size_t strip_rows, BmpStripSink sink,
                      void* context);
+
+// Where the file row holding picture row y (top row first) starts, for rows of
+// stride bytes from start.
+inline std::uint64_t BmpRowOffset(std::int32_t height, std::int64_t rows, std::uint64_t stride,
+                                  std::uint64_t start, std::int64_t y) {
+  const std::int64_t file_row = height < 0 ? y : rows - 1 - y;
+  return start + static_cast<std::uint64_t>(file_row) * stride;
+}
 
 // |height| in 64 bits, so the most negative 32-bit value cannot overflow.
 inline std::int64_t BmpRows(std::int32_t height) {

@@ -6,8 +6,7 @@
 
 #include "formats/buffer.h"
 #include "formats/bytes.h"
-#include "formats/source_buffer.h"
-#include "formats/stream.h"
+#include "formats/source_reader.h"
 
 namespace {
 
@@ -18,32 +17,24 @@ constexpr std::uint8_t kPcxVersionWritten = 5;
 constexpr std::uint8_t kPcxBitsWritten = 8;
 constexpr std::uint8_t kPcxPaletteInfoColour = 1;
 
-// Encoded data is read ahead in blocks; once decoding succeeds the stream is
-// moved back by what was read but not used, so it stands after the last scan
-// line. A stream that cannot tell its position (a pipe) cannot be moved back
-// and is read one byte per block.
-constexpr std::size_t kCodeBlockBytes = std::size_t{64} << 10;
-
-// Codes come from a stream through block, or from a file in memory, whose
-// remaining bytes are then the one block there is.
+// Codes are taken from the reader's spans: the rest of a whole file at once,
+// or one window at a time. The reader stands at the start of codes until the
+// decoder is done, then after the last code used.
 struct CodeReader {
-  std::FILE* stream = nullptr;
-  std::vector<std::uint8_t> block;
-  const std::uint8_t* codes = nullptr;  // block's bytes, or the file's
-  std::size_t next = 0;                 // first unused byte of codes
-  std::size_t end = 0;                  // bytes held in codes
-  bool ended = false;                   // the stream has nothing more
+  SourceReader* source = nullptr;
+  const std::uint8_t* codes = nullptr;
+  std::size_t next = 0;  // first unused byte of codes
+  std::size_t end = 0;   // bytes held in codes
 };
 
 bool Refill(CodeReader& reader) {
-  if (reader.ended || reader.stream == nullptr) return false;
+  SourceSkip(*reader.source, reader.end);
   reader.next = 0;
-  reader.end = ReadBytes(reader.stream, reader.block.data(), reader.block.size());
-  if (reader.end == 0) reader.ended = true;
+  reader.end = SourceSpan(*reader.source, &reader.codes);
   return reader.end != 0;
 }
 
-// The next code byte, or -1 at the end of the stream.
+// The next code byte, or -1 at the end of the file.
 inline int NextCode(CodeReader& reader) {
   if (reader.next == reader.end && !Refill(reader)) return -1;
   return reader.codes[reader.next++];
@@ -106,7 +97,7 @@ std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size
 }
 
 // Decodes one scan line of bytes_per_line bytes; the first `keep` of them go
-// to line (keep is at most bytes_per_line). Returns false when the stream ended
+// to line (keep is at most bytes_per_line). Returns false when the file ended
 // inside the line; *stored is how many leading bytes of line were written.
 // A failed line leaves 0 past *stored wherever it wrote there (the rows it
 // decodes into start zeroed; a reused line is read only up to *stored).
@@ -144,13 +135,6 @@ bool DecodeScanLine(CodeReader& reader, std::uint8_t* line, std::size_t keep,
   return false;
 }
 
-// Puts back what was read ahead, so the stream stands after the last code used.
-void ReturnUnusedCodes(CodeReader& reader) {
-  if (reader.stream == nullptr) return;
-  const std::size_t unused = reader.end - reader.next;
-  if (unused != 0) StreamSeek(reader.stream, -static_cast<std::int64_t>(unused), SEEK_CUR);
-}
-
 struct DecodeShape {
   std::size_t width = 0;
   std::size_t height = 0;
@@ -160,7 +144,7 @@ struct DecodeShape {
 
 // Sizes the picture and obtains its zeroed buffer, or refuses before anything
 // is read: a size below 1, one that does not fit, or more than the rest of the
-// stream could encode.
+// file could encode.
 PixelBuffer ObtainPicture(const PcxHeader& header, std::uint64_t remaining, std::int64_t channels,
                           DecodeShape* shape) {
   const std::int32_t width = PcxWidth(header);
@@ -177,25 +161,20 @@ PixelBuffer ObtainPicture(const PcxHeader& header, std::uint64_t remaining, std:
   return pixels;
 }
 
-// False when the read-ahead block cannot be had; nothing is read then.
-bool StartReading(std::FILE* stream, CodeReader* reader) {
-  reader->stream = stream;
-  reader->block = ObtainBuffer(StreamTell(stream) >= 0 ? kCodeBlockBytes : 1);
-  reader->codes = reader->block.data();
-  return !reader->block.empty();
+void StartReading(SourceReader& source, CodeReader* reader) {
+  reader->source = &source;
+  reader->end = SourceSpan(source, &reader->codes);
 }
 
-void StartReading(const SourceBytes& source, CodeReader* reader) {
-  reader->codes = source.data + (source.at < source.size ? source.at : source.size);
-  reader->end = static_cast<std::size_t>(SourceRemaining(source));
-}
+// Leaves the reader after the last code used.
+void StopReading(CodeReader& reader) { SourceSkip(*reader.source, reader.next); }
 
-// The decoders on either reader; pixels was obtained already. True when every
+// The decoders; pixels was obtained already. True when every
 // scan line was decoded whole.
 bool DecodePlanes1(CodeReader& reader, const DecodeShape& shape, PixelBuffer& pixels) {
   std::size_t stored = 0;
   for (std::size_t y = 0; y < shape.height; ++y) {
-    // Pixels the stream never reaches stay 0.
+    // Pixels the file never reaches stay 0.
     if (!DecodeScanLine(reader, pixels.data() + y * shape.width, shape.keep, shape.bytes_per_line,
                         &stored)) {
       return false;
@@ -247,8 +226,8 @@ inline std::uint64_t RunStarts(const std::uint8_t* row, std::size_t at, const st
 
 }  // namespace
 
-int ReadPcxHeader(PcxHeader& header, std::FILE* stream) {
-  return ReadBytes(stream, header.bytes.data(), kPcxHeaderBytes) == kPcxHeaderBytes ? 1 : 0;
+int ReadPcxHeader(PcxHeader& header, SourceReader& source) {
+  return SourceRead(source, header.bytes.data(), kPcxHeaderBytes) == kPcxHeaderBytes ? 1 : 0;
 }
 
 int IsPcxRle(const PcxHeader& header) {
@@ -267,68 +246,43 @@ std::int32_t PcxHeight(const PcxHeader& header) {
          static_cast<std::int32_t>(LoadLe16(&header.bytes[kPcxYMin])) + 1;
 }
 
-PixelBuffer DecodePcx8(const PcxHeader& header, std::FILE* stream) {
-  DecodeShape shape;
-  PixelBuffer pixels = ObtainPicture(header, StreamRemaining(stream), 1, &shape);
-  CodeReader reader;
-  if (pixels.empty() || !StartReading(stream, &reader)) return {};
-  if (DecodePlanes1(reader, shape, pixels)) ReturnUnusedCodes(reader);
-  return pixels;
-}
-
-PixelBuffer DecodePcx24(const PcxHeader& header, std::FILE* stream) {
-  DecodeShape shape;
-  PixelBuffer pixels = ObtainPicture(header, StreamRemaining(stream), 3, &shape);
-  PixelBuffer line = ObtainBuffer(std::max<std::size_t>(shape.keep, 1));
-  CodeReader reader;
-  if (pixels.empty() || line.empty() || !StartReading(stream, &reader)) return {};
-  // A fourth plane (alpha, usually) is decoded to keep the codes in step, then dropped.
-  const int planes = header.bytes[kPcxPlanes] == 4 ? 4 : 3;
-  if (DecodePlanes3(reader, shape, planes, line.data(), pixels)) ReturnUnusedCodes(reader);
-  return pixels;
-}
-
-PixelBuffer DecodePcx8Bytes(const PcxHeader& header, SourceBytes& source) {
+PixelBuffer DecodePcx8(const PcxHeader& header, SourceReader& source) {
   DecodeShape shape;
   PixelBuffer pixels = ObtainPicture(header, SourceRemaining(source), 1, &shape);
   if (pixels.empty()) return {};
   CodeReader reader;
   StartReading(source, &reader);
-  // As the stream is left: after the last code used, or at the end.
-  source.at = DecodePlanes1(reader, shape, pixels)
-                  ? source.at + reader.next
-                  : std::max<std::uint64_t>(source.at, source.size);
+  DecodePlanes1(reader, shape, pixels);
+  StopReading(reader);
   return pixels;
 }
 
-PixelBuffer DecodePcx24Bytes(const PcxHeader& header, SourceBytes& source) {
+PixelBuffer DecodePcx24(const PcxHeader& header, SourceReader& source) {
   DecodeShape shape;
   PixelBuffer pixels = ObtainPicture(header, SourceRemaining(source), 3, &shape);
   PixelBuffer line = ObtainBuffer(std::max<std::size_t>(shape.keep, 1));
   if (pixels.empty() || line.empty()) return {};
   CodeReader reader;
   StartReading(source, &reader);
+  // A fourth plane (alpha, usually) is decoded to keep the codes in step, then dropped.
   const int planes = header.bytes[kPcxPlanes] == 4 ? 4 : 3;
-  source.at = DecodePlanes3(reader, shape, planes, line.data(), pixels)
-                  ? source.at + reader.next
-                  : std::max<std::uint64_t>(source.at, source.size);
+  DecodePlanes3(reader, shape, planes, line.data(), pixels);
+  StopReading(reader);
   return pixels;
 }
 
-int ReadPcxPaletteBytes(Palette& palette, SourceBytes& source) {
-  if (source.at >= source.size || source.data[source.at] != kPcxPaletteMarker) {
-    if (source.at < source.size) ++source.at;
-    return kFail;
-  }
-  ++source.at;
+int ReadPcxPalette(Palette& palette, SourceReader& source) {
+  if (SourceByte(source) != kPcxPaletteMarker) return kFail;
   SourceRead(source, palette.data(), palette.size());
   return kPass;
 }
 
-int ReadPcxPalette(Palette& palette, std::FILE* stream) {
-  if (std::fgetc(stream) != kPcxPaletteMarker) return kFail;
-  ReadBytes(stream, palette.data(), palette.size());
-  return kPass;
+int ReadPcxTrailer(Palette& palette, SourceReader& source) {
+  if (ReadPcxPalette(palette, source) == kPass) return kPass;
+  const std::uint64_t length = SourceLength(source);
+  if (length < kPcxTrailerBytes + kPcxHeaderBytes) return kFail;
+  SourceSeek(source, length - kPcxTrailerBytes);
+  return ReadPcxPalette(palette, source);
 }
 
 void WritePcxHeader(std::uint16_t width, std::uint16_t height, std::FILE* stream) {

@@ -10,8 +10,8 @@
 // data; 0xC0 alone decodes to nothing. Every scan line decodes to bytesPerLine
 // bytes, of which the first width are picture data; runs never carry over.
 //
-// The operations read or write a stream their caller opened and positioned;
-// none opens, seeks to an absolute offset or closes it.
+// The readers read from the position of a SourceReader and move it as they go;
+// the writers write to a stream their caller opened.
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
 struct PcxHeader {
   std::array<std::uint8_t, 128> bytes{};
@@ -52,9 +53,9 @@ constexpr std::uint8_t kPcxPaletteMarker = 12;
 constexpr std::size_t kPcxTrailerBytes = 769;
 
 // Reads the next 128 bytes into header. Returns 1 for a whole header, 0 when
-// the stream ended inside it (the bytes that were there are stored, the rest
+// the file ended inside it (the bytes that were there are stored, the rest
 // keep what they held).
-int ReadPcxHeader(PcxHeader& header, std::FILE* stream);
+int ReadPcxHeader(PcxHeader& header, SourceReader& source);
 
 // kPass when manufacturer is 10 and encoding is 1; no other field is tested.
 int IsPcxRle(const PcxHeader& header);
@@ -64,29 +65,28 @@ int IsPcxRle(const PcxHeader& header);
 std::int32_t PcxWidth(const PcxHeader& header);
 std::int32_t PcxHeight(const PcxHeader& header);
 
-// Decodes one plane, one scan line per row, from the first byte after the
-// header into width * height bytes. Pixels the data never reaches (the end of
-// the stream, or bytesPerLine below the width) are 0. Leaves the stream right
-// after the last scan line. Empty when the size is below 1, cannot be had, or
-// is more than the rest of the stream could encode; then nothing is read.
-PixelBuffer DecodePcx8(const PcxHeader& header, std::FILE* stream);
+// Decodes one plane, one scan line per row, from the position (the first byte
+// after the header) into width * height bytes. Pixels the data never reaches
+// (the end of the file, or bytesPerLine below the width) are 0. Leaves the
+// position right after the last scan line, or at the end. Empty when the size
+// is below 1, cannot be had, or is more than the rest of the file could
+// encode; then nothing is read.
+PixelBuffer DecodePcx8(const PcxHeader& header, SourceReader& source);
 
 // Decodes red, green and blue planes into width * height * 3 bytes. A header
 // with 4 planes has four scan lines per row, the fourth decoded and dropped;
 // any other plane count is read as three. Failures as for DecodePcx8.
-PixelBuffer DecodePcx24(const PcxHeader& header, std::FILE* stream);
+PixelBuffer DecodePcx24(const PcxHeader& header, SourceReader& source);
 
 // Reads one byte; when it is 12, the next 768 bytes (as many as there are)
 // replace the palette's first bytes and the result is kPass. Any other byte,
-// or the end of the stream, leaves the palette as it was: kFail.
-int ReadPcxPalette(Palette& palette, std::FILE* stream);
+// or the end of the file, leaves the palette as it was: kFail.
+int ReadPcxPalette(Palette& palette, SourceReader& source);
 
-// DecodePcx8, DecodePcx24 and ReadPcxPalette on a file in memory, from
-// source's position, which they move as they move the stream.
-struct SourceBytes;
-PixelBuffer DecodePcx8Bytes(const PcxHeader& header, SourceBytes& source);
-PixelBuffer DecodePcx24Bytes(const PcxHeader& header, SourceBytes& source);
-int ReadPcxPaletteBytes(Palette& palette, SourceBytes& source);
+// The trailer of a one-plane picture, from right after its rows: there, or,
+// when it does not follow them, 769 bytes before the end of the file (after
+// the header). kFail, the palette as it was, when neither holds it.
+int ReadPcxTrailer(Palette& palette, SourceReader& source);
 
 // Writes the 128-byte header of a one-plane 8-bit picture (version 5,
 // bytesPerLine = width even when odd, paletteInfo 1) in one write. Width and

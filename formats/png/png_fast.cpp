@@ -518,8 +518,12 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
   return kPngFastDecoded;
 }
 
-PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size) {
+PixelBuffer DecodePngSource(SourceReader& source) {
   PixelBuffer picture;
-  if (DecodePngFast(data, size, &picture) == kPngFastDecoded) return picture;
-  return DecodePngBytes(data, size);
+  const std::uint8_t* whole = SourceWholeBytes(source);
+  if (whole != nullptr && DecodePngFast(whole, static_cast<std::size_t>(SourceLength(source)),
+                                        &picture) == kPngFastDecoded) {
+    return picture;
+  }
+  return DecodePng(source);
 }

@@ -4,13 +4,14 @@
 //
 // It takes only files whose every chunk it checks (CRCs, order, lengths, the
 // zlib check value) and declines anything else, so that libpng, the reference,
-// decides those. DecodePngMemory is the one entry the conversion uses.
+// decides those. DecodePngSource is the one entry the conversion uses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
 // DecodePngFast results.
 constexpr int kPngFastDecoded = 0;
@@ -22,6 +23,7 @@ constexpr int kPngFastDeclined = 1;
 // does not take: then DecodePng may still decode or refuse the file.
 int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture);
 
-// DecodePngFast, and DecodePng on the same bytes when it declines: the pixels
-// DecodePng gives, empty when DecodePng refuses.
-PixelBuffer DecodePngMemory(const std::uint8_t* data, std::size_t size);
+// DecodePngFast when the reader holds the file whole, and DecodePng when it
+// does not or the fast path declines: the pixels DecodePng gives, empty when
+// DecodePng refuses.
+PixelBuffer DecodePngSource(SourceReader& source);

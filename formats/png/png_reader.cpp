@@ -11,8 +11,6 @@
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 #include "formats/diagnostics.h"
-#include "formats/source_buffer.h"
-#include "formats/stream.h"
 
 namespace {
 
@@ -144,8 +142,8 @@ std::uint32_t SwapBytes32(std::uint32_t value) {
          ((value & 0x00FF0000u) >> 8) | ((value & 0xFF000000u) >> 24);
 }
 
-void ReadPngHeader(PngHeader& header, std::FILE* stream) {
-  ReadBytes(stream, header.bytes.data(), kPngHeaderBytes);
+void ReadPngHeader(PngHeader& header, SourceReader& source) {
+  SourceRead(source, header.bytes.data(), kPngHeaderBytes);
   ParsePngHeader(header);
 }
 
@@ -207,36 +205,21 @@ int WalkToPalette(Palette& palette, Read read, Skip skip) {
 
 }  // namespace
 
-int ReadPngPalette(Palette& palette, std::FILE* stream) {
-  const std::int64_t end = StreamLength(stream);
-  std::int64_t at = StreamTell(stream);
+int ReadPngPalette(Palette& palette, SourceReader& source) {
   return WalkToPalette(
-      palette, [stream](void* to, std::size_t count) { return ReadBytes(stream, to, count); },
-      [stream, end, &at](std::uint64_t skip) {
-        const auto step = static_cast<std::int64_t>(skip);
-        if (at >= 0 && end >= 0) {
-          at += static_cast<std::int64_t>(kChunkHeaderBytes) + step;
-          if (at > end) return false;
-        }
-        return StreamSeek(stream, step, SEEK_CUR) == 0;
+      palette, [&source](void* to, std::size_t count) { return SourceRead(source, to, count); },
+      [&source](std::uint64_t skip) {
+        SourceSkip(source, skip);
+        return SourceTell(source) <= SourceLength(source);
       });
 }
 
 namespace {
 
-// The bytes after the signature of a file held in memory, handed to libpng as
-// its stream would hand them: a read past the end is an error.
-struct MemorySource {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t next = 0;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (source->size - source->next < count) png_error(png, "Read Error");
-  std::memcpy(out, source->data + source->next, count);
-  source->next += count;
+// libpng's reads, from the reader: a read past the end of the file is an error.
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<SourceReader*>(png_get_io_ptr(png));
+  if (SourceRead(*source, out, count) != count) png_error(png, "Read Error");
 }
 
 // Decodes with the io already chosen on `png` (the signature consumed), from a
@@ -279,32 +262,13 @@ bool CreateStructs(PngReadStructs& structs) {
 
 }  // namespace
 
-int ReadPngPaletteBytes(Palette& palette, SourceBytes& source) {
-  return WalkToPalette(
-      palette, [&source](void* to, std::size_t count) { return SourceRead(source, to, count); },
-      [&source](std::uint64_t skip) {
-        source.at += skip;
-        return source.at <= source.size;
-      });
-}
-
-PixelBuffer DecodePng(std::FILE* stream) {
+PixelBuffer DecodePng(SourceReader& source) {
+  SourceSeek(source, 0);
   std::array<png_byte, 8> signature{};
-  if (ReadBytes(stream, signature.data(), signature.size()) != signature.size()) return {};
+  if (SourceRead(source, signature.data(), signature.size()) != signature.size()) return {};
   if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return {};
-  const std::int64_t input_bytes = StreamLength(stream);
-  if (input_bytes < 0) return {};
   PngReadStructs structs;
   if (!CreateStructs(structs)) return {};
-  png_init_io(structs.png, stream);
-  return DecodeWith(structs, static_cast<std::uint64_t>(input_bytes));
-}
-
-PixelBuffer DecodePngBytes(const std::uint8_t* data, std::size_t size) {
-  if (size < kSignature.size() || png_sig_cmp(data, 0, kSignature.size()) != 0) return {};
-  PngReadStructs structs;
-  if (!CreateStructs(structs)) return {};
-  MemorySource source{data, size, kSignature.size()};
-  png_set_read_fn(structs.png, &source, ReadFromMemory);
-  return DecodeWith(structs, size);
+  png_set_read_fn(structs.png, &source, ReadFromSource);
+  return DecodeWith(structs, SourceLength(source));
 }

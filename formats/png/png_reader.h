@@ -1,5 +1,6 @@
-// PNG sources. libpng decodes the pixels; the header, the signature probe and
-// the palette are read here directly from the start of the file.
+// PNG sources. libpng decodes the pixels, fed from a SourceReader; the header,
+// the signature probe and the palette are read here directly from the start
+// of the file.
 //
 // A PNG file is the 8-byte signature, then chunks of a 4-byte big-endian data
 // length, 4 type bytes, the data and a 4-byte CRC. The first chunk is IHDR:
@@ -10,9 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "formats/image.h"
+#include "formats/source_reader.h"
 
 // The first 33 bytes of the file as stored, and three of their numbers as host values.
 struct PngHeader {
@@ -46,7 +47,7 @@ std::uint32_t SwapBytes32(std::uint32_t value);
 // Reads the next 33 bytes (bytes past the end keep what they held), converts
 // chunk_length, width and height, and prints the seven header lines through
 // PrintDiagnostic whatever the bytes hold.
-void ReadPngHeader(PngHeader& header, std::FILE* stream);
+void ReadPngHeader(PngHeader& header, SourceReader& source);
 
 // ReadPngHeader's work on header.bytes as they stand: the three numbers and
 // the seven diagnostic lines.
@@ -55,25 +56,18 @@ void ParsePngHeader(PngHeader& header);
 // kPass when the first 8 bytes are the PNG signature.
 int IsPng(const PngHeader& header);
 
-// From right after the 33 header bytes, walks the chunks to the first PLTE
-// before the first IDAT. When found: prints the three palette lines, copies at
-// most 768 bytes of its data into the palette, zeroes the rest, and returns
-// kPass. Otherwise the palette is unchanged: kFail.
-int ReadPngPalette(Palette& palette, std::FILE* stream);
+// From the position (33, right after the header bytes), walks the chunks to the
+// first PLTE before the first IDAT. When found: prints the three palette lines,
+// copies at most 768 bytes of its data into the palette, zeroes the rest, and
+// returns kPass. Otherwise the palette is unchanged: kFail.
+int ReadPngPalette(Palette& palette, SourceReader& source);
 
-struct SourceBytes;
-// ReadPngPalette on a file in memory, from source's position (33 for the
-// walk after the header), with the same results and lines.
-int ReadPngPaletteBytes(Palette& palette, SourceBytes& source);
-
-// Decodes the whole file from its start: colour type 3 (any depth) into an
-// IndexedImage, one index a byte; every other type into an RgbImage: grey
-// repeated in red, green and blue, grey of 1, 2 and 4 bits scaled to 8 by
-// repeating its bits, 16-bit samples by their most significant byte, alpha
-// dropped unblended, no gamma change. Empty for a type or depth the format does
-// not define, any libpng error (a missing IEND included), or a picture larger
-// than the file could encode or than 65535 a side.
-PixelBuffer DecodePng(std::FILE* stream);
-
-// DecodePng on a whole file held in memory: the same checks, the same pixels.
-PixelBuffer DecodePngBytes(const std::uint8_t* data, std::size_t size);
+// Decodes the whole file through libpng from its start: colour type 3 (any
+// depth) into an IndexedImage, one index a byte; every other type into an
+// RgbImage: grey repeated in red, green and blue, grey of 1, 2 and 4 bits
+// scaled to 8 by repeating its bits, 16-bit samples by their most significant
+// byte, alpha dropped unblended, no gamma change. Empty for a type or depth the
+// format does not define, any libpng error (a missing IEND and a read past the
+// end of the file included), or a picture larger than the file could encode
+// or than 65535 a side.
+PixelBuffer DecodePng(SourceReader& source);

@@ -1,0 +1,338 @@
+// The prober and dispatcher over both paths: a file read whole and the same
+// file read through a window decode alike, and the whole-file fast paths (the
+// RGB picture made in the file's own buffer, the rows matched where they lie)
+// give what the plain row reader gives, also for cut files.
+#include "convert/source_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "convert/job.h"
+#include "convert/palette.h"
+#include "convert/unmatched.h"
+#include "formats/bmp/bmp.h"
+#include "formats/bytes.h"
+#include "formats/pcx/pcx.h"
+#include "testing/fixtures.h"
+#include "testing/test_util.h"
+
+namespace {
+
+// The plain row reader's picture of the file, through a window.
+PixelBuffer PlainRgb(const Bytes& file) {
+  SourceReader f = ReaderFromBytes(file, ReaderPath::kWindow);
+  BmpFileHeader fh;
+  ReadBmpFileHeader(fh, f);
+  BmpInfoHeader ih;
+  ReadBmpInfoHeader(ih, f);
+  SeekBmpPixelData(fh, f);
+  const auto width = static_cast<std::int32_t>(LoadLe32(&ih.bytes[kBiWidth]));
+  const auto height = static_cast<std::int32_t>(LoadLe32(&ih.bytes[kBiHeight]));
+  return ReadBmpRgbRows(width, height, LoadLe16(&ih.bytes[kBiBitCount]) == 32 ? 1 : 0, f);
+}
+
+DecodedSource Decode(const Bytes& file, ReaderPath path, const Palette* target, bool note = false,
+                     std::size_t strip_pixels = kStripPixels) {
+  SourceReader reader = ReaderFromBytes(file, path);
+  DecodeWish wish;
+  wish.target = target;
+  wish.note = note;
+  wish.strip_pixels = strip_pixels;
+  DecodedSource d;
+  DecodeSource(reader, wish, &d);
+  return d;
+}
+
+TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithThePlainReader) {
+  const Palette palette = DistinctPalette();
+  struct Case {
+    int width;
+    int height;
+    int bits;
+    bool top_down;
+  };
+  for (const Case& c : {Case{5, 4, 24, false}, Case{5, 4, 24, true}, Case{7, 3, 32, false},
+                        Case{1, 6, 24, false}, Case{6, 5, 32, true}}) {
+    BmpLayout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.bits = c.bits;
+    layout.top_down = c.top_down;
+    for (int i = 0; i < c.width * c.height; ++i) {
+      // Palette colours, every third one off by one in blue.
+      const int e = (i * 29) % 256;
+      layout.pixels.push_back(palette[3 * e]);
+      layout.pixels.push_back(palette[3 * e + 1]);
+      layout.pixels.push_back(static_cast<std::uint8_t>(palette[3 * e + 2] + (i % 3 == 0)));
+    }
+    const Bytes whole = MakeBmp(layout);
+    // Whole, cut inside a pixel, inside a row, right after the headers, and
+    // with the pixel data moved on by a gap.
+    std::vector<Bytes> files = {whole, Bytes(whole.begin(), whole.end() - 2),
+                                Bytes(whole.begin(), whole.end() - 9),
+                                Bytes(whole.begin(), whole.begin() + 54)};
+    Bytes gap = whole;
+    gap.insert(gap.begin() + 54, 7, 0xEE);
+    PutLe32(gap, 10, 54 + 7);
+    files.push_back(gap);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                   std::to_string(c.bits) + (c.top_down ? " top-down" : "") + " file " +
+                   std::to_string(k));
+      const PixelBuffer expected = PlainRgb(files[k]);
+      ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.width * c.height * 3));
+      PixelBuffer want(static_cast<std::size_t>(c.width * c.height));
+      RemapRgb(expected.data(), want.data(), palette, static_cast<std::uint16_t>(c.width),
+               static_cast<std::uint16_t>(c.height));
+      for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+        SCOPED_TRACE(ReaderPathName(path));
+        const DecodedSource rgb = Decode(files[k], path, nullptr);
+        EXPECT_FALSE(rgb.matched);
+        EXPECT_EQ(rgb.pixels, expected);
+        const DecodedSource matched = Decode(files[k], path, &palette);
+        ASSERT_TRUE(matched.matched);
+        EXPECT_EQ(matched.pixels, want);
+      }
+    }
+  }
+}
+
+// The count from the misses noted while matching strips of rows must be the
+// count of the whole RGB picture: pixels, colours, the order of ties and each
+// colour's first position, top row first whichever way the file stores rows.
+TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
+  const Palette palette = DistinctPalette();
+  // None of these is in the palette; index 0's colour is (0, 255, 0).
+  const std::uint32_t kMissA = 0xFA0101;
+  const std::uint32_t kMissB = 0x090909;
+  const std::uint32_t kMissC = 0xC86432;
+  const std::uint32_t kTieTop = 0x102030;     // two pixels in the top row
+  const std::uint32_t kTieBottom = 0x302010;  // two pixels in the bottom row
+  struct Case {
+    int width;
+    int height;
+    int bits;
+    bool top_down;
+    std::size_t strip_pixels;
+  };
+  for (const Case& c :
+       {Case{6, 7, 24, false, 12}, Case{6, 7, 24, true, 12}, Case{9, 5, 32, false, 9},
+        Case{9, 5, 32, true, 20}, Case{5, 8, 24, false, 3}, Case{7, 6, 32, true, kStripPixels}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                 std::to_string(c.bits) + (c.top_down ? " top-down" : "") + " strips of " +
+                 std::to_string(c.strip_pixels));
+    BmpLayout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.bits = c.bits;
+    layout.top_down = c.top_down;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const int e = (x * 7 + y * 13) % 256;
+        std::uint32_t rgb = (std::uint32_t{palette[3 * e]} << 16) |
+                            (std::uint32_t{palette[3 * e + 1]} << 8) | palette[3 * e + 2];
+        if ((x * y) % 4 == 3) rgb = 0x00FF00;
+        // A run over the end of each odd row into the next one.
+        if (y % 2 == 1 && x >= c.width - 2) rgb = kMissA;
+        if (y % 2 == 0 && y > 0 && x < 2) rgb = kMissA;
+        if ((x + 2 * y) % 5 == 0) rgb = kMissB;
+        if (x == c.width / 2 && y % 3 == 2) rgb = kMissC;
+        if (y == 0 && (x == 1 || x == c.width - 1)) rgb = kTieTop;
+        if (y == c.height - 1 && (x == 0 || x == 2)) rgb = kTieBottom;
+        layout.pixels.push_back(static_cast<std::uint8_t>(rgb >> 16));
+        layout.pixels.push_back(static_cast<std::uint8_t>(rgb >> 8));
+        layout.pixels.push_back(static_cast<std::uint8_t>(rgb));
+      }
+    }
+    const Bytes whole = MakeBmp(layout);
+    const auto w = static_cast<std::uint16_t>(c.width);
+    const auto h = static_cast<std::uint16_t>(c.height);
+    // Whole, its rows matched where they lie, and cut inside its last row in
+    // the file, its rows matched in strips (what the file lacks reads as black).
+    for (const Bytes& file : {whole, Bytes(whole.begin(), whole.end() - 4)}) {
+      SCOPED_TRACE(file.size() == whole.size() ? "whole" : "cut");
+      const DecodedSource rgb = Decode(file, ReaderPath::kWhole, nullptr);
+      ASSERT_EQ(rgb.pixels.size(), static_cast<std::size_t>(c.width * c.height * 3));
+      PixelBuffer want(static_cast<std::size_t>(c.width * c.height));
+      RemapRgb(rgb.pixels.data(), want.data(), palette, w, h);
+      UnmatchedSummary expected;
+      ASSERT_EQ(
+          CountUnmatchedRgb(rgb.pixels.data(), want.data(), palette, c.width, c.height, &expected),
+          kPass);
+      ASSERT_GE(expected.colours, 5u);
+
+      for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+        SCOPED_TRACE(ReaderPathName(path));
+        const DecodedSource strips = Decode(file, path, &palette, true, c.strip_pixels);
+        ASSERT_TRUE(strips.matched);
+        ASSERT_TRUE(strips.noted);
+        EXPECT_EQ(strips.pixels, want);
+        UnmatchedSummary got;
+        ASSERT_EQ(CountUnmatchedNoted(strips.misses, c.width, &got), kPass);
+        EXPECT_EQ(got.pixels, expected.pixels);
+        EXPECT_EQ(got.colours, expected.colours);
+        ASSERT_EQ(got.listed.size(), expected.listed.size());
+        for (std::size_t i = 0; i < got.listed.size(); ++i) {
+          SCOPED_TRACE("listed " + std::to_string(i));
+          EXPECT_EQ(got.listed[i].rgb, expected.listed[i].rgb);
+          EXPECT_EQ(got.listed[i].pixels, expected.listed[i].pixels);
+          EXPECT_EQ(got.listed[i].first_x, expected.listed[i].first_x);
+          EXPECT_EQ(got.listed[i].first_y, expected.listed[i].first_y);
+        }
+      }
+    }
+  }
+}
+
+// Misses of more colours than are worth noting leave the RGB picture, to be
+// counted whole.
+TEST(SourceDecode, TooManyMissesToNoteGiveTheRgbPicture) {
+  const Palette palette = DistinctPalette();
+  BmpLayout layout;
+  layout.width = 16;
+  layout.height = 16;
+  for (int i = 0; i < 256; ++i) {
+    layout.pixels.push_back(static_cast<std::uint8_t>(i));
+    layout.pixels.push_back(static_cast<std::uint8_t>(i));
+    layout.pixels.push_back(7);
+  }
+  const Bytes file = MakeBmp(layout);
+  const DecodedSource rgb = Decode(file, ReaderPath::kWhole, nullptr);
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+    SCOPED_TRACE(ReaderPathName(path));
+    const DecodedSource strips = Decode(file, path, &palette, true, 128);
+    EXPECT_FALSE(strips.matched);
+    EXPECT_FALSE(strips.noted);
+    EXPECT_EQ(strips.misses.table.used, 0u);
+    EXPECT_EQ(strips.pixels, rgb.pixels);
+  }
+}
+
+// Files whose reading depends on where things lie in them: each must decode
+// the same through a window as read whole, and to the picture and palette
+// named.
+struct BothPathsCase {
+  const char* name;
+  Bytes file;
+  int result;
+  Bytes pixels;                        // indices into its own palette
+  std::size_t palette_entry;           // an entry of its own palette to check...
+  std::array<std::uint8_t, 3> colour;  // ...against this colour
+};
+
+void PrintTo(const BothPathsCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes EightBitBmpWithGap() {
+  BmpLayout layout;
+  layout.width = 4;
+  layout.height = 1;
+  layout.bits = 8;
+  layout.clr_used = 2;
+  layout.pixels = {1, 0, 1, 1};
+  layout.palette = DistinctPalette();
+  Bytes file = MakeBmp(layout);
+  // Poison between the palette and the rows at bfOffBits.
+  const std::size_t rows_at = LoadLe32(file.data() + kBfOffBits);
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(rows_at), 6, 0xEE);
+  PutLe32(file, kBfOffBits, static_cast<std::uint32_t>(rows_at + 6));
+  return file;
+}
+
+// A one-plane PCX with bytes between its rows and its trailer.
+Bytes PcxWithTrailerLater(std::size_t between) {
+  Palette palette = DistinctPalette();
+  Bytes file = MakePcx8(3, 2, {1, 2, 3, 4, 5, 6}, palette);
+  file.insert(file.end() - static_cast<std::ptrdiff_t>(kPcxTrailerBytes), between, 0x0B);
+  return file;
+}
+
+Bytes Cut(Bytes file, std::size_t size) {
+  file.resize(size);
+  return file;
+}
+
+const Palette kDistinct = DistinctPalette();
+
+const BothPathsCase kBothPathsCases[] = {
+    {"BmpRowsAtOffBitsAfterAGap",
+     EightBitBmpWithGap(),
+     kConverted,
+     {1, 0, 1, 1},
+     1,
+     {kDistinct[3], kDistinct[4], kDistinct[5]}},
+    {"PcxTrailerRightAfterTheRows",
+     PcxWithTrailerLater(0),
+     kConverted,
+     {1, 2, 3, 4, 5, 6},
+     6,
+     {kDistinct[18], kDistinct[19], kDistinct[20]}},
+    {"PcxTrailerLaterThanTheRows",
+     PcxWithTrailerLater(20),
+     kConverted,
+     {1, 2, 3, 4, 5, 6},
+     6,
+     {kDistinct[18], kDistinct[19], kDistinct[20]}},
+    // No trailer: the grey ramp stands for the palette.
+    {"PcxWithoutTrailer",
+     Cut(PcxWithTrailerLater(0), PcxWithTrailerLater(0).size() - 769),
+     kConverted,
+     {1, 2, 3, 4, 5, 6},
+     6,
+     {6, 6, 6}},
+    {"PcxCutInItsHeader", Cut(PcxWithTrailerLater(0), 100), kShorterThanHeader, {}, 0, {}},
+    {"BmpCutInItsHeader", Cut(EightBitBmpWithGap(), 30), kShorterThanHeader, {}, 0, {}},
+    {"NoImage", Bytes(300, 'x'), kNotSupported, {}, 0, {}},
+};
+
+class DecodeBothPaths : public testing::TestWithParam<BothPathsCase> {};
+
+TEST_P(DecodeBothPaths, WindowDecodesAsWhole) {
+  const BothPathsCase& c = GetParam();
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+    SCOPED_TRACE(ReaderPathName(path));
+    const DecodedSource d = Decode(c.file, path, nullptr);
+    ASSERT_EQ(d.result, c.result);
+    if (c.result != kConverted) continue;
+    ASSERT_TRUE(d.indexed);
+    EXPECT_EQ(d.pixels, c.pixels);
+    const std::size_t e = c.palette_entry;
+    EXPECT_EQ(
+        (std::array<std::uint8_t, 3>{d.palette[3 * e], d.palette[3 * e + 1], d.palette[3 * e + 2]}),
+        c.colour);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DecodeBothPaths, testing::ValuesIn(kBothPathsCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A file that holds more than its size said when it was opened is refused,
+// never converted cut at that size.
+TEST(SourceChanged, FileHoldingMoreThanItsSizeIsRefused) {
+  const Palette palette = DistinctPalette();
+  ConvertedPicture picture;
+  int system_error = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "rb")) {
+    std::fclose(f);
+    EXPECT_EQ(ReadSourceFile("/proc/self/status", 0, palette, &picture, &system_error),
+              kSourceChanged);
+  }
+  // A source grown after it was opened, read through a window.
+  ScopedTempDir dir;
+  const std::string name = dir.File("grows.pcx");
+  const Bytes file = PcxWithTrailerLater(0);
+  WriteFileBytes(name, file);
+  SourceReader source;
+  ASSERT_EQ(OpenSource(name.c_str(), &source, &system_error, 0), kConverted);
+  Bytes longer = file;
+  longer.insert(longer.end(), 100, 0x0B);
+  WriteFileBytes(name, longer);
+  EXPECT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kSourceChanged);
+  EXPECT_TRUE(picture.pixels.empty());
+}
+
+}  // namespace
