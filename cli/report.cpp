@@ -60,7 +60,12 @@ const char* StatusOf(const ReportSource& s) {
 Json SourceJson(const ReportSource& s) {
   Json j = {{"source", s.source}, {"status", StatusOf(s)}};
   if (s.result != kConverted) j["reason"] = s.reason;
-  if (s.stats.format != kFormatUnknown) j["format"] = FormatName(s.stats.format);
+  if (s.stats.format != kFormatUnknown) {
+    j["format"] = FormatName(s.stats.format);
+  } else if (s.stats.kind_name != nullptr) {
+    j["format"] = s.stats.kind_name;
+  }
+  if (s.stats.images > 1) j["images"] = s.stats.images;
   if (s.stats.width > 0) {
     j["width"] = s.stats.width;
     j["height"] = s.stats.height;
@@ -145,6 +150,7 @@ std::string DescribeSize(const ConvertOutcome& outcome, const SourceStats& stats
     text += ", cropped from " + std::to_string(stats.width) + "x" + std::to_string(stats.height) +
             " at " + std::to_string(stats.crop_left) + "," + std::to_string(stats.crop_top);
   }
+  if (stats.images > 1) text += ", first of " + std::to_string(stats.images) + " images";
   return text;
 }
 

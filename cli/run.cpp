@@ -59,7 +59,7 @@ struct Item {
   std::string output_key;    // the output's identity, for grouping
   std::optional<FileId> id;  // the source's, when it is to be read
   std::optional<FileId> output_id;  // the output's, when it exists before the run
-  std::string reason;               // for kSkippedByRun
+  std::string reason;               // for kSkippedByRun, or the reader's words for a refusal
   bool output_existed = false;      // before the run, checked for --no-clobber
   int result = kConverted;
   ConvertOutcome outcome;
@@ -381,7 +381,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     if (batch->stop_signal.load() != 0) return;
     int result = read.result;
     outcome.system_error = read.system_error;
-    std::string reason;
+    std::string reason = result != kConverted ? std::move(read.picture.reason) : std::string();
     // A sub-folder of the output folder is made only for a source that
     // converts, so a tree's other files leave no empty folders behind.
     if (result == kConverted && !options.dry_run && item.folder != options.out_dir &&
@@ -432,6 +432,8 @@ std::vector<std::thread> StartWorkers(Batch* batch,
 std::string Reason(const Item& item) {
   if (item.result == kSkippedByRun) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
+  // The reader's own words say what was found.
+  if (!item.reason.empty()) return item.reason;
   std::string reason = DescribeConvertResult(item.result);
   const int error = item.outcome.system_error;
   if (error != 0 &&

@@ -168,3 +168,25 @@ Bytes MakeGif(const GifLayout& layout) {
   out.push_back(';');
   return out;
 }
+
+Bytes MakeSmallGif() {
+  GifLayout layout;
+  layout.global_table = {0, 0, 0, 250, 120, 30};
+  GifImage image;
+  image.width = 1;
+  image.height = 1;
+  image.indices = {1};
+  image.code_size = 2;
+  layout.images = {image};
+  return MakeGif(layout);
+}
+
+Bytes MakeSmallTga(int pixel_bits) {
+  TgaLayout layout;
+  layout.width = 1;
+  layout.height = 1;
+  layout.pixel_bits = pixel_bits;
+  layout.pixels = Bytes(static_cast<std::size_t>((pixel_bits + 7) / 8), 1);
+  if (pixel_bits == 24) layout.pixels = {1, 2, 3};
+  return MakeTga(layout);
+}

@@ -165,7 +165,8 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
                        "/top.bmp -> " + out_ + "/top.pcx (6x4)\n" + "converted " + tree +
                        "/two/deep/y.bmp -> " + out_ + "/two/deep/y.pcx (6x4)\n" + "converted " +
                        two + " -> " + out_ + "/two/x.pcx (5x3)\n");
-  EXPECT_EQ(r.err, "skipped " + tree + "/docs/readme.txt: not a supported image\n");
+  EXPECT_EQ(r.err,
+            "skipped " + tree + "/docs/readme.txt: not an image of a kind this program reads\n");
   const Palette working = Reversed(DistinctPalette());
   EXPECT_EQ(ReadFileBytes(out_ + "/one/x.pcx"), EngineOutput(one, working));
   EXPECT_EQ(ReadFileBytes(out_ + "/two/x.pcx"), EngineOutput(two, working));

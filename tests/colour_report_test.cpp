@@ -285,7 +285,7 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   EXPECT_EQ(s[1]["status"], "replaced");
   EXPECT_EQ(s[1]["format"], "png-rgb");
   EXPECT_EQ(s[2]["status"], "skipped");
-  EXPECT_EQ(s[2]["reason"], "not a supported image");
+  EXPECT_EQ(s[2]["reason"], "not an image of a kind this program reads");
   EXPECT_FALSE(s[2].contains("format"));
   EXPECT_EQ(s[3]["status"], "converted");
   EXPECT_EQ(s[3]["output"], out_ + "/x.pcx");

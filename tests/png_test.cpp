@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -554,19 +555,63 @@ TEST(PngDecode, RefusesUndefinedTypesAndDepths) {
   }
 }
 
-TEST(PngDecode, RefusesFilesCutShort) {
-  PngLayout layout;
-  layout.width = 16;
-  layout.height = 16;
-  layout.samples = Pattern(16u * 16u * 3u, 3);
-  const Bytes whole = MakePng(layout);
-  ASSERT_FALSE(Decode(whole).empty());
+// A file cut once its image data has begun gives the pixels it holds, the rest
+// 0; cut before, it is refused with that reason.
+TEST(PngDecode, CutFilesKeepWhatTheyHold) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    PngLayout layout;
+    layout.width = 16;
+    layout.height = 16;
+    layout.interlaced = interlaced;
+    // Noise, so the image data is about as long as the picture and half the
+    // file holds about half the rows; no pixel is black.
+    std::mt19937 rng(7);
+    layout.samples.resize(16u * 16u * 3u);
+    for (std::uint8_t& v : layout.samples) v = static_cast<std::uint8_t>(rng() | 1);
+    const Bytes whole = MakePng(layout);
+    const PixelBuffer full = Decode(whole);
+    ASSERT_FALSE(full.empty());
 
-  const std::size_t iend = 12;
-  for (std::size_t cut : {iend, iend + 1, iend + 4, whole.size() / 2, std::size_t{40}}) {
-    SCOPED_TRACE(cut);
-    EXPECT_TRUE(Decode(Bytes(whole.begin(), whole.end() - static_cast<long>(cut))).empty());
+    const std::size_t iend = 12;
+    EXPECT_EQ(Decode(Bytes(whole.begin(), whole.end() - iend)), full) << "cut before IEND";
+    const Bytes half(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    const PixelBuffer part = Decode(half);
+    ASSERT_EQ(part.size(), full.size());
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < part.size(); p += 3) {
+      const bool same = std::equal(part.begin() + p, part.begin() + p + 3, full.begin() + p);
+      const bool black = part[p] == 0 && part[p + 1] == 0 && part[p + 2] == 0;
+      EXPECT_TRUE(same || black) << "pixel " << p / 3;
+      if (same) ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, part.size() / 3);
+    if (!interlaced) {
+      const auto first_black = std::find(part.begin(), part.end(), std::uint8_t{0});
+      EXPECT_EQ((first_black - part.begin()) % (16 * 3), 0) << "a row is given whole or not";
+    }
+
+    const Bytes header_only(whole.begin(), whole.begin() + 40);
+    SourceReader reader = ReaderFromBytes(header_only);
+    std::string reason;
+    EXPECT_TRUE(DecodePng(reader, &reason).empty());
+    EXPECT_EQ(reason, "PNG: the file ends before its image data");
   }
+}
+
+// Refusals carry libpng's own words.
+TEST(PngDecode, RefusalsGiveLibpngsReason) {
+  PngLayout layout;
+  layout.width = 4;
+  layout.height = 4;
+  layout.samples = Pattern(48, 1);
+  Bytes file = MakePng(layout);
+  file[33 + 8 + 2] ^= 0x10;  // a byte of the image data past the zlib header: the CRC fails
+  SourceReader reader = ReaderFromBytes(file);
+  std::string reason;
+  EXPECT_TRUE(DecodePngSource(reader, &reason).empty());
+  EXPECT_EQ(reason, "PNG: IDAT: CRC error");
 }
 
 TEST(PngDecode, RefusesBrokenImageData) {
@@ -706,7 +751,7 @@ TEST(PngFast, DeclinesWhatItDoesNotCheckAndLibpngDecides) {
       {"FailingCheckValue", Concat({head, Chunk("IDAT", bad_check), iend}), false},
       {"ShortStream", Concat({head, Chunk("IDAT", Deflate({0, 10, 20})), iend}), false},
       {"StreamForMoreRows", Concat({head, Chunk("IDAT", long_rows), iend}), true},
-      {"NoEnd", Concat({head, idat}), false},
+      {"NoEnd", Concat({head, idat}), true},
       {"ImageDataAfterAnotherChunk",
        Concat({head, Chunk("IDAT", {}), Chunk("quRk", {}), idat, iend}), false},
       {"FilterTypeFive", Concat({head, Chunk("IDAT", Deflate({5, 1, 2, 3, 4, 5, 6})), iend}),

@@ -114,7 +114,8 @@ std::uint64_t FileRow(const BmpFacts& f, std::uint64_t y) {
 }
 
 bool SizePicture(const BmpFacts& f, SourceReader& reader, std::int64_t channels,
-                 std::uint64_t expansion, std::uint64_t* bytes) {
+                 std::uint64_t* bytes) {
+  const std::uint64_t expansion = BmpLayoutExpansion(f);
   const std::uint64_t length = SourceLength(reader);
   const std::uint64_t input = f.pixels_at < length ? length - f.pixels_at : 0;
   return PictureBytes(f.width, f.rows, channels, bytes) &&
@@ -123,7 +124,7 @@ bool SizePicture(const BmpFacts& f, SourceReader& reader, std::int64_t channels,
 
 PixelBuffer DecodeLowBits(SourceReader& reader, const BmpFacts& f) {
   std::uint64_t bytes = 0;
-  if (!SizePicture(f, reader, 1, kLowBitsExpansion, &bytes)) return {};
+  if (!SizePicture(f, reader, 1, &bytes)) return {};
   const std::uint64_t stride = Stride(f);
   PixelBuffer out = ObtainBuffer(bytes);
   PixelBuffer row = ObtainBuffer(stride);
@@ -146,7 +147,7 @@ PixelBuffer DecodeLowBits(SourceReader& reader, const BmpFacts& f) {
 
 PixelBuffer DecodeMasked(SourceReader& reader, const BmpFacts& f) {
   std::uint64_t bytes = 0;
-  if (!SizePicture(f, reader, 3, kMaskedExpansion, &bytes)) return {};
+  if (!SizePicture(f, reader, 3, &bytes)) return {};
   const std::uint64_t stride = Stride(f);
   PixelBuffer out = ObtainBuffer(bytes);
   PixelBuffer row = ObtainBuffer(stride);
@@ -177,7 +178,7 @@ PixelBuffer DecodeMasked(SourceReader& reader, const BmpFacts& f) {
 // pixels past a row's end are dropped; what the data never sets stays 0.
 PixelBuffer DecodeRle(SourceReader& reader, const BmpFacts& f) {
   std::uint64_t bytes = 0;
-  if (!SizePicture(f, reader, 1, kRleExpansion, &bytes)) return {};
+  if (!SizePicture(f, reader, 1, &bytes)) return {};
   PixelBuffer out = ObtainBuffer(bytes);
   if (out.empty()) return {};
   const bool nibbles = f.compression == kBmpRle4;
@@ -340,6 +341,11 @@ int ReadBmpFacts(const std::uint8_t* first, std::size_t held, std::uint64_t leng
 }
 
 bool IsBmpNewLayout(const BmpFacts& facts) { return !facts.today; }
+
+std::uint64_t BmpLayoutExpansion(const BmpFacts& facts) {
+  if (facts.compression == kBmpRle8 || facts.compression == kBmpRle4) return kRleExpansion;
+  return facts.bits <= 8 ? kLowBitsExpansion : kMaskedExpansion;
+}
 
 void ReadBmpPaletteOf(SourceReader& reader, const BmpFacts& facts, Palette* palette) {
   palette->fill(0);

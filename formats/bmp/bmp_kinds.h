@@ -87,6 +87,10 @@ bool IsBmpNewLayout(const BmpFacts& facts);
 // past it black). Moves the position.
 void ReadBmpPaletteOf(SourceReader& reader, const BmpFacts& facts, Palette* palette);
 
+// The most picture bytes one file byte can stand for in the layout: the
+// decoder refuses a picture larger than the file could encode at this rate.
+std::uint64_t BmpLayoutExpansion(const BmpFacts& facts);
+
 // Decodes the pixels of any layout ReadBmpFacts accepts, top row first: one
 // index a byte for up to 8 bits (RLE included), red, green, blue for 16, 24 and
 // 32 bits.

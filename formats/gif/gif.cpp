@@ -156,6 +156,50 @@ int IsGif(const std::uint8_t* data, std::size_t size) {
   return gif ? kPass : kFail;
 }
 
+int FindGifImageSize(SourceReader& reader, std::int32_t* width, std::int32_t* height,
+                     std::string* reason) {
+  constexpr std::size_t kScreenBytes = 7;
+  std::array<std::uint8_t, kGifSignatureBytes + kScreenBytes> head{};
+  SourceSeek(reader, 0);
+  if (SourceRead(reader, head.data(), head.size()) != head.size()) {
+    *reason = "GIF: the file ends inside its screen descriptor";
+    return kFail;
+  }
+  const std::uint8_t flags = head[kGifSignatureBytes + 4];
+  if ((flags & kHasColourTable) != 0) {
+    SourceSkip(reader, std::uint64_t{3} << ((flags & kColourTableSize) + 1));
+  }
+  // Extensions ('!', a label, then sub-blocks up to an empty one) until ','.
+  for (;;) {
+    const int record = SourceByte(reader);
+    if (record == ',') break;
+    if (record == ';') {
+      *reason = "GIF: the file holds no image";
+      return kFail;
+    }
+    if (record != '!' || SourceByte(reader) < 0) {
+      *reason = record < 0 ? "GIF: the file ends before its first image"
+                           : "GIF: a record of type " + std::to_string(record) + " is not valid";
+      return kFail;
+    }
+    for (int block = SourceByte(reader); block != 0; block = SourceByte(reader)) {
+      if (block < 0) {
+        *reason = "GIF: the file ends before its first image";
+        return kFail;
+      }
+      SourceSkip(reader, static_cast<std::uint64_t>(block));
+    }
+  }
+  std::array<std::uint8_t, kImageDescriptorBytes> descriptor{};
+  if (SourceRead(reader, descriptor.data(), descriptor.size()) != descriptor.size()) {
+    *reason = "GIF: the file ends inside the first image's descriptor";
+    return kFail;
+  }
+  *width = LoadLe16(descriptor.data() + 4);
+  *height = LoadLe16(descriptor.data() + 6);
+  return kPass;
+}
+
 int DecodeGif(SourceReader& reader, GifPicture* picture, std::string* reason) {
   picture->pixels.clear();
   auto refuse = [&](std::string text) {

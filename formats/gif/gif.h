@@ -34,6 +34,12 @@ struct GifPicture {
 // kPass when the file starts with "GIF87a" or "GIF89a".
 int IsGif(const std::uint8_t* data, std::size_t size);
 
+// Walks the reader's file from its start to the first image's descriptor
+// without decoding anything: kPass with its size, or kFail with *reason (the
+// file ends first, or holds no image). Moves the position.
+int FindGifImageSize(SourceReader& reader, std::int32_t* width, std::int32_t* height,
+                     std::string* reason);
+
 // Decodes the first image of the reader's file into *picture.
 // A file that ends inside the image data decodes: the pixels it does not reach
 // are 0. kPass; or kFail, with picture->pixels empty and *reason (when given)

@@ -518,12 +518,12 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
   return kPngFastDecoded;
 }
 
-PixelBuffer DecodePngSource(SourceReader& source) {
+PixelBuffer DecodePngSource(SourceReader& source, std::string* reason) {
   PixelBuffer picture;
   const std::uint8_t* whole = SourceWholeBytes(source);
   if (whole != nullptr && DecodePngFast(whole, static_cast<std::size_t>(SourceLength(source)),
                                         &picture) == kPngFastDecoded) {
     return picture;
   }
-  return DecodePng(source);
+  return DecodePng(source, reason);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "formats/image.h"
 #include "formats/source_reader.h"
@@ -26,4 +27,4 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
 // DecodePngFast when the reader holds the file whole, and DecodePng when it
 // does not or the fast path declines: the pixels DecodePng gives, empty when
 // DecodePng refuses.
-PixelBuffer DecodePngSource(SourceReader& source);
+PixelBuffer DecodePngSource(SourceReader& source, std::string* reason = nullptr);

@@ -20,9 +20,6 @@ constexpr std::uint8_t kPacketCount = 0x7F;
 constexpr char kFooterSignature[] = "TRUEVISION-XFILE.";  // and its '\0'
 constexpr std::size_t kFooterSignatureBytes = sizeof kFooterSignature;
 
-// One run-length packet of two bytes gives 128 pixels, three output bytes each.
-constexpr std::uint64_t kTgaExpansion = 192;
-
 bool IsTruecolourDepth(unsigned bits) {
   return bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }

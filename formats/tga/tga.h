@@ -47,6 +47,9 @@ constexpr std::uint8_t kTgaRightToLeft = 0x10;
 constexpr std::uint8_t kTgaTopFirst = 0x20;
 constexpr std::uint8_t kTgaInterleave = 0xC0;
 
+// One run-length packet of two bytes gives 128 pixels, three output bytes each.
+constexpr std::uint64_t kTgaExpansion = 192;
+
 // A picture decodes to one index a byte (colour-mapped) or red, green, blue.
 struct TgaPicture {
   std::int32_t width = 0;
