@@ -326,7 +326,7 @@ int ReadBmpFacts(const std::uint8_t* first, std::size_t held, std::uint64_t leng
     }
     if (!f.today && f.palette_at + f.palette_entries * f.entry_bytes > length) {
       return refuse("BMP: the palette of " + Number(f.palette_entries) +
-                    " entries does not fit in the file");
+                    (f.palette_entries == 1 ? " entry" : " entries") + " does not fit in the file");
     }
   }
   const std::uint64_t palette_end = f.palette_at + f.palette_entries * f.entry_bytes;
