@@ -53,13 +53,14 @@ Json UnmatchedJson(const UnmatchedSummary& unmatched) {
 }
 
 const char* StatusOf(const ReportSource& s) {
+  if (s.passed_over != 0) return "passed_over";
   if (s.result != kConverted) return "skipped";
   return s.replaced != 0 ? "replaced" : "converted";
 }
 
 Json SourceJson(const ReportSource& s) {
   Json j = {{"source", s.source}, {"status", StatusOf(s)}};
-  if (s.result != kConverted) j["reason"] = s.reason;
+  if (s.result != kConverted && s.passed_over == 0) j["reason"] = s.reason;
   if (s.stats.format != kFormatUnknown) {
     j["format"] = FormatName(s.stats.format);
   } else if (s.stats.kind_name != nullptr) {
@@ -90,13 +91,16 @@ struct Totals {
   std::size_t converted = 0;
   std::size_t replaced = 0;
   std::size_t skipped = 0;
+  std::size_t passed_over = 0;
   std::uint64_t unmatched_pixels = 0;
 };
 
 Totals Add(const BatchReport& report) {
   Totals t;
   for (const ReportSource& s : report.sources) {
-    if (s.result != kConverted) {
+    if (s.passed_over != 0) {
+      ++t.passed_over;
+    } else if (s.result != kConverted) {
       ++t.skipped;
     } else if (s.replaced != 0) {
       ++t.replaced;
@@ -172,8 +176,11 @@ std::string SummaryLine(const BatchReport& report, double seconds) {
   std::snprintf(time, sizeof time, "%.2f s", seconds);
   std::string text = "summary: " + std::to_string(t.converted) + " converted, ";
   if (t.replaced > 0) text += std::to_string(t.replaced) + " replaced, ";
-  text += std::to_string(t.skipped) + " skipped, " +
-          Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
+  text += std::to_string(t.skipped) + " skipped, ";
+  if (t.passed_over > 0) {
+    text += Count(t.passed_over, "other file passed over", "other files passed over") + ", ";
+  }
+  text += Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
   return text;
 }
 
@@ -210,6 +217,7 @@ std::string ReportJson(const BatchReport& report, double seconds) {
                           {{"sources", report.sources.size()},
                            {"converted", t.converted},
                            {"skipped", t.skipped},
+                           {"passed_over", t.passed_over},
                            {"replaced", t.replaced},
                            {"unmatched_pixels", t.unmatched_pixels},
                            {"seconds", seconds}}}};

@@ -61,6 +61,7 @@ struct Item {
   std::optional<FileId> output_id;  // the output's, when it exists before the run
   std::string reason;               // for kSkippedByRun, or the reader's words for a refusal
   bool output_existed = false;      // before the run, checked for --no-clobber
+  bool in_folder = false;           // found in a folder given, not named itself
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, kept with --verbose
@@ -174,6 +175,7 @@ std::vector<Item> PlanItems(const Options& options) {
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);
     item.folder = JoinFolder(options.out_dir, source.subfolder);
+    item.in_folder = source.in_folder;
     if (!source.error.empty()) {
       item.result = kSkippedByRun;
       item.reason = std::move(source.error);
@@ -429,6 +431,12 @@ std::vector<std::thread> StartWorkers(Batch* batch,
   return threads;
 }
 
+// A file of a folder given that is plainly no image: no kind's probe took it,
+// refused it or found it cut, and it has no signature of a kind not read.
+bool IsPassedOver(const Item& item) {
+  return item.in_folder && item.result == kNotSupported && item.reason.empty();
+}
+
 std::string Reason(const Item& item) {
   if (item.result == kSkippedByRun) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
@@ -451,6 +459,7 @@ bool RecordItem(const Item& item, const std::string& reason, BatchReport* report
   entry.source = item.source;
   entry.result = item.result == kSkippedByRun ? kNotSupported : item.result;
   entry.reason = reason;
+  entry.passed_over = IsPassedOver(item) ? 1 : 0;
   if (item.result == kConverted) {
     entry.output = item.outcome.output_path;
     entry.output_width = item.outcome.width;
@@ -500,6 +509,16 @@ bool ReportItem(const Item& item, Reporting* to) {
   }
   bool skipped = false;
   std::string reason;
+  if (IsPassedOver(item)) {
+    // Plainly no image, found in a folder: only counted, and listed with -v.
+    if (options.verbose) {
+      FlushResults(to);
+      std::fprintf(stderr, "passed over %s: %s\n", name.c_str(),
+                   DescribeConvertResult(item.result));
+    }
+    RecordItem(item, DescribeConvertResult(item.result), to->report);
+    return false;
+  }
   if (item.result == kConverted) {
     if (!options.quiet) {
       std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",

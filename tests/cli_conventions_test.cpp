@@ -156,6 +156,7 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
   const std::string two = Write("tree/two/x.bmp", Picture(3, 5, 3));
   Write("tree/two/deep/y.bmp", Picture(4));
   Write("tree/docs/readme.txt", Text("not a picture"));
+  Write("tree/docs/photo.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
   Write("elsewhere/z.bmp", Picture(5));
   fs::create_directory_symlink("../elsewhere", tree + "/link");
 
@@ -165,7 +166,24 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
                        "/top.bmp -> " + out_ + "/top.pcx (6x4)\n" + "converted " + tree +
                        "/two/deep/y.bmp -> " + out_ + "/two/deep/y.pcx (6x4)\n" + "converted " +
                        two + " -> " + out_ + "/two/x.pcx (5x3)\n");
-  EXPECT_EQ(r.err,
+  // An image not read is listed with what it is; a file that is no image is
+  // only counted, and listed with -v.
+  const std::string jpeg = "skipped " + tree +
+                           "/docs/photo.jpg: a JPEG image: not read (lossy: its colours cannot "
+                           "match a palette exactly)\n";
+  EXPECT_EQ(r.err, jpeg);
+  const CommandResult summary = RunConverter(Args("-r " + ShellQuote(tree)));
+  EXPECT_NE(summary.err.find(", 1 other file passed over, "), std::string::npos) << summary.err;
+  const CommandResult listed = Convert(Args("-v -r " + ShellQuote(tree)));
+  EXPECT_NE(listed.err.find(jpeg), std::string::npos) << listed.err;
+  EXPECT_NE(listed.err.find("passed over " + tree +
+                            "/docs/readme.txt: not an image of a kind this program reads\n"),
+            std::string::npos)
+      << listed.err;
+  // Named on the command line, it is reported as any source is.
+  const CommandResult named = Convert(Args(ShellQuote(tree + "/docs/readme.txt")));
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err,
             "skipped " + tree + "/docs/readme.txt: not an image of a kind this program reads\n");
   const Palette working = Reversed(DistinctPalette());
   EXPECT_EQ(ReadFileBytes(out_ + "/one/x.pcx"), EngineOutput(one, working));
@@ -270,6 +288,7 @@ TEST_F(CliConventionsTest, DryRunSaysWhatAWriteWouldDoAndCreatesNothing) {
   Write("tree/sub/c.bmp", Picture(3));
   Write("tree/sub/c.png", MakePng({.width = 1, .height = 1, .samples = {1, 254, 7}}));
   Write("tree/junk.bin", Text("junk"));
+  Write("tree/photo.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
   const std::string arguments = Args("-r -c " + ShellQuote(tree));
 
   const CommandResult dry = Convert("--dry-run " + arguments);

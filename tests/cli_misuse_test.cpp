@@ -258,7 +258,7 @@ TEST_F(CliMisuseTest, ClosedStandardStreamsNeverReachTheOutputs) {
   for (int i = 0; i < 12; ++i) {
     const std::string stem = "src/s" + std::to_string(10 + i);
     sources.push_back(Write(stem + "a.png", NoisyPng(160, i)));
-    Write(stem + "b.txt", Bytes{'n', 'o'});
+    Write(stem + "b.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
   }
   std::vector<Bytes> expected;
   for (const std::string& source : sources) expected.push_back(Reference(ReadFileBytes(source)));
