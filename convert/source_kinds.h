@@ -137,9 +137,12 @@ std::string EmptyPictureReason(const char* kind, std::int64_t width, std::int64_
 bool IsSideSupported(std::int64_t side);
 
 // Reads the first bytes and asks each kind's probe in turn; the first that
-// takes or finds the file cut wins. Returns the kind (kSourceNone when none
-// takes it, or when the file is cut: probe->verdict tells). The reader is
-// left at its start.
+// takes or finds the file cut wins: PCX (manufacturer 10, encoding 1, 8 bits
+// per plane, 1, 3 or 4 planes), then BMP ("BM", a 12- or 40-byte header, 8, 24
+// or 32 bits, uncompressed), then PNG (signature, colour type neither 0 nor 4,
+// depth 8 or more). The one acceptance rule of the window's intake and of
+// every run. Returns the kind (kSourceNone when none takes it, or when the
+// file is cut: probe->verdict tells). The reader is left at its start.
 int ProbeSource(SourceReader& reader, SourceProbe* probe);
 
 // Probes and decodes the source into d: d->result is kConverted with exactly

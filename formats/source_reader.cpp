@@ -110,22 +110,28 @@ int ReadWhole(SourceReader* reader) {
   return kReaderOpened;
 }
 
-// Fills the window from the position on; false when nothing is there.
+// Fills the window so that it holds the position; false when nothing is there.
 bool Refill(SourceReader& reader) {
   if (reader.at >= reader.length || reader.stream == nullptr || reader.error != 0) return false;
-  reader.window_at = reader.at;
+  const std::uint64_t capacity = reader.bytes.size();
+  std::uint64_t start = reader.at;
+  // Reading backwards, as the rows of a bottom-up BMP are: the new window
+  // ends where the last one began, so each is read once.
+  if (reader.held != 0 && reader.at < reader.window_at && reader.window_at - reader.at < capacity) {
+    start = reader.window_at >= capacity ? reader.window_at - capacity : 0;
+  }
+  reader.window_at = start;
   reader.held = 0;
   errno = 0;
-  const std::int64_t got =
-      ReadAt(reader.stream, reader.at, reader.bytes.data(), reader.bytes.size());
+  const std::int64_t got = ReadAt(reader.stream, start, reader.bytes.data(), reader.bytes.size());
   if (got < 0) {
     ReadFailed(&reader);
     return false;
   }
-  const std::uint64_t left = reader.length - reader.at;
+  const std::uint64_t left = reader.length - start;
   if (static_cast<std::uint64_t>(got) > left) reader.grown = true;
   reader.held = static_cast<std::size_t>(std::min<std::uint64_t>(left, got));
-  return reader.held != 0;
+  return reader.at - start < reader.held;
 }
 
 }  // namespace
@@ -223,5 +229,7 @@ PixelBuffer TakeSourceBytes(SourceReader& reader) {
   if (!reader.whole || reader.bytes.empty()) return {};
   reader.data = nullptr;
   reader.held = 0;
-  return std::move(reader.bytes);
+  PixelBuffer taken = std::move(reader.bytes);
+  reader.bytes = PixelBuffer{};
+  return taken;
 }

@@ -23,13 +23,6 @@ std::int64_t StreamLength(std::FILE* stream) {
   return end;
 }
 
-std::uint64_t StreamRemaining(std::FILE* stream) {
-  const std::int64_t here = StreamTell(stream);
-  const std::int64_t end = StreamLength(stream);
-  if (here < 0 || end < here) return 0;
-  return static_cast<std::uint64_t>(end - here);
-}
-
 std::size_t ReadBytes(std::FILE* stream, void* destination, std::size_t count) {
   if (count == 0) return 0;
   return std::fread(destination, 1, count, stream);

@@ -1,4 +1,5 @@
-// 64-bit positions on <cstdio> streams (long is 32 bits on Windows).
+// 64-bit positions on <cstdio> streams (long is 32 bits on Windows), for the
+// palette files and the outputs; sources are read through formats/source_reader.h.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,6 @@ int StreamSeek(std::FILE* stream, std::int64_t offset, int origin);
 
 // Total length of the stream, leaving its position where it was; -1 when unknown.
 std::int64_t StreamLength(std::FILE* stream);
-
-// Bytes from the current position to the end; 0 when unknown.
-std::uint64_t StreamRemaining(std::FILE* stream);
 
 // Reads up to `count` bytes; whatever lies beyond the end of the stream is left
 // as the destination held it. Returns the bytes read.

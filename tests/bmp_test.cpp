@@ -71,7 +71,7 @@ Bytes Expected(const BmpLayout& layout, const Palette* palette = nullptr) {
   return out;
 }
 
-// The source palette as the palette reader takes it, the stream right after
+// The source palette as the palette reader takes it, the position right after
 // the header as the job leaves it.
 Palette ReadPalette(const Bytes& file) {
   SourceReader f = ReaderFromBytes(file);
@@ -132,13 +132,6 @@ BmpLayout Indexed(int width, int height, bool core = false) {
 }
 
 // `count` bytes of `poison` inserted before the rows, bfOffBits moved past them.
-Bytes WithGap(Bytes file, std::size_t count, std::uint8_t poison) {
-  const std::size_t rows_at = LoadLe32(file.data() + kBfOffBits);
-  file.insert(file.begin() + static_cast<std::ptrdiff_t>(rows_at), count, poison);
-  StoreLe32(file.data() + kBfOffBits, static_cast<std::uint32_t>(rows_at + count));
-  StoreLe32(file.data() + kBfSize, static_cast<std::uint32_t>(file.size()));
-  return file;
-}
 
 // A core-header file keeping only `entries` palette entries, bfOffBits right
 // after them.

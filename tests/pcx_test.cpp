@@ -14,6 +14,7 @@
 
 #include "formats/bytes.h"
 #include "testing/fixtures.h"
+#include "testing/reader_paths.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -50,7 +51,7 @@ struct DecodeCase {
   int planes;
   Bytes codes;
   Bytes expected;
-  bool truncated;  // the stream ends inside the picture
+  bool truncated;  // the file ends inside the picture
 };
 
 Bytes AllLiterals() {
@@ -201,12 +202,8 @@ TEST_P(PcxDecode, GivesPixelsAndStopsAfterLastScanLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, PcxDecode,
-                         testing::Combine(testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
-                                          testing::ValuesIn(kDecodeCases)),
-                         [](const auto& row) {
-                           return std::string(ReaderPathName(std::get<0>(row.param))) +
-                                  std::get<1>(row.param).name;
-                         });
+                         testing::Combine(BothReaderPaths(), testing::ValuesIn(kDecodeCases)),
+                         PathAndRowName());
 
 TEST(PcxDecodeTest, RefusesSizesBelowOneWithoutReading) {
   PcxHeader header = Header(4, 4, 4);
@@ -388,8 +385,7 @@ TEST_P(PcxPalette, TrailerNotAfterTheRowsIsTakenFromTheEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, PcxPalette,
-                         testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
+INSTANTIATE_TEST_SUITE_P(BothPaths, PcxPalette, BothReaderPaths(),
                          [](const auto& row) { return ReaderPathName(row.param); });
 
 // ---- Encoding -------------------------------------------------------------

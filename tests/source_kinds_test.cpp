@@ -227,20 +227,15 @@ struct BothPathsCase {
 
 void PrintTo(const BothPathsCase& c, std::ostream* os) { *os << c.name; }
 
+// Poison between the two-entry palette and the rows at bfOffBits.
 Bytes EightBitBmpWithGap() {
-  BmpLayout layout;
-  layout.width = 4;
-  layout.height = 1;
-  layout.bits = 8;
-  layout.clr_used = 2;
-  layout.pixels = {1, 0, 1, 1};
-  layout.palette = DistinctPalette();
-  Bytes file = MakeBmp(layout);
-  // Poison between the palette and the rows at bfOffBits.
-  const std::size_t rows_at = LoadLe32(file.data() + kBfOffBits);
-  file.insert(file.begin() + static_cast<std::ptrdiff_t>(rows_at), 6, 0xEE);
-  PutLe32(file, kBfOffBits, static_cast<std::uint32_t>(rows_at + 6));
-  return file;
+  return WithGap(MakeBmp({.width = 4,
+                          .height = 1,
+                          .bits = 8,
+                          .pixels = {1, 0, 1, 1},
+                          .palette = DistinctPalette(),
+                          .clr_used = 2}),
+                 6, 0xEE);
 }
 
 // A one-plane PCX with bytes between its rows and its trailer.

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/reader_paths.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -46,6 +47,14 @@ const ReadCase kReadCases[] = {
     {"BackwardsAfterTheEnd", {{-1, 20, Counting(20), 20}, {5, 2, {5, 6}, 7}}},
     {"PastTheEndGivesNothing", {{25, 3, {0xEE, 0xEE, 0xEE}, 25}, {19, 1, {19}, 20}}},
     {"AcrossWindowEdges", {{6, 2, {6, 7}, 8}, {13, 2, {13, 14}, 15}, {0, 1, {0}, 1}}},
+    // As bottom-up rows are read: each step before the last.
+    {"Backwards",
+     {{17, 3, {17, 18, 19}, 20},
+      {13, 3, {13, 14, 15}, 16},
+      {9, 3, {9, 10, 11}, 12},
+      {5, 3, {5, 6, 7}, 8},
+      {1, 3, {1, 2, 3}, 4},
+      {0, 2, {0, 1}, 2}}},
 };
 
 class SourceReaderRead : public testing::TestWithParam<std::tuple<ReaderPath, ReadCase>> {};
@@ -70,12 +79,8 @@ TEST_P(SourceReaderRead, ReadsAsAFileDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SourceReaderRead,
-                         testing::Combine(testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
-                                          testing::ValuesIn(kReadCases)),
-                         [](const auto& row) {
-                           return std::string(ReaderPathName(std::get<0>(row.param))) +
-                                  std::get<1>(row.param).name;
-                         });
+                         testing::Combine(BothReaderPaths(), testing::ValuesIn(kReadCases)),
+                         PathAndRowName());
 
 class SourceReaderPaths : public testing::TestWithParam<ReaderPath> {};
 
@@ -124,8 +129,7 @@ TEST_P(SourceReaderPaths, FileGrownAfterOpeningIsCaughtAndNotReadPastItsSize) {
   EXPECT_TRUE(SourceFailed(reader));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, SourceReaderPaths,
-                         testing::Values(ReaderPath::kWhole, ReaderPath::kWindow),
+INSTANTIATE_TEST_SUITE_P(BothPaths, SourceReaderPaths, BothReaderPaths(),
                          [](const auto& row) { return ReaderPathName(row.param); });
 
 // A file whose size says less than it holds, as /proc gives them, is refused

@@ -32,6 +32,8 @@
 #include "app/main_dialog.h"
 #include "app/resource.h"
 #include "app/win32.h"
+// After <windows.h>: the BMP records must not clash with <wingdi.h>'s.
+#include "formats/bmp/bmp.h"
 #include "formats/bytes.h"
 
 // After the Windows headers (app/win32.h): the open dialog's control ids.
