@@ -76,8 +76,8 @@ const OptionRow kOptionRows[] = {
        return false;
      }},
     {0, "palette-from", "IMAGE",
-     "take the palette of an indexed PCX, BMP or PNG picture (entry i becomes index i); a "
-     "palette of fewer than 256 colours is filled up with index 0's colour",
+     "take the palette of an indexed PCX, BMP, PNG, GIF or TGA picture (entry i becomes index "
+     "i); a palette of fewer than 256 colours is filled up with index 0's colour",
      [](Parse* p, const std::string& v, std::string*) {
        p->options->palette_image = v;
        return true;
@@ -157,11 +157,14 @@ constexpr char kUsageLine[] =
     "       quorvane-convert [OPTION]... --palette-from IMAGE -o DIR [--] SOURCE...\n";
 
 constexpr char kDescription[] =
-    "Convert PCX, BMP and PNG images into 8-bit run-length-encoded PCX files that all carry one "
-    "256-colour palette. Every pixel is matched exactly to the palette; a colour the palette "
-    "lacks becomes index 0, the background. A SOURCE is an image file, recognised by its content, "
-    "or a folder. Each output takes its source's file name with the extension replaced by .pcx; "
-    "when two sources give the same output, the later one wins.";
+    "Convert PCX, BMP, PNG, TGA and GIF images (every colour type and depth of PNG, every BMP "
+    "header and layout, RLE included, the classic PCX layouts, the first image of a GIF) into "
+    "8-bit run-length-encoded PCX files that all carry one 256-colour palette. Every pixel is "
+    "matched exactly to the palette; a colour the palette lacks becomes index 0, the background. "
+    "A SOURCE is an image file, recognised by its content, or a folder, whose files that are "
+    "plainly no image are passed over and counted (-v lists them). A refused image says what "
+    "it is. Each output takes its source's file name with the extension replaced by .pcx; when "
+    "two sources give the same output, the later one wins.";
 
 constexpr char kTail[] =
     "\n"
@@ -170,13 +173,15 @@ constexpr char kTail[] =
     "\n"
     "Each source gets one line: 'converted SRC -> OUT (WxH)' on standard output, with\n"
     "--crop 'converted SRC -> OUT (WxH, cropped from WxH at X,Y)', or\n"
-    "'skipped SRC: REASON' on standard error. A source with unmatched pixels gets a\n"
+    "'skipped SRC: REASON' on standard error (REASON says what was found: 'a JPEG\n"
+    "image: not read ...', 'BMP compression 4 (JPEG) is not supported' ...). A GIF of\n"
+    "several images adds 'first of N images'. A source with unmatched pixels gets a\n"
     "warning line, and the run ends with a summary line (both on standard error,\n"
     "not with --quiet).\n"
     "\n"
     "Exit status:\n"
     "  0  every source converted\n"
-    "  1  some source was skipped (unreadable, not a supported image, output exists\n"
+    "  1  some source was skipped (unreadable, an image not read, output exists\n"
     "     with --no-clobber, unmatched pixels with --strict, write failed), or a\n"
     "     picture of --mark-unmatched or the report could not be written\n"
     "  2  usage or palette error, output folder or report file unusable, or no\n"

@@ -46,7 +46,7 @@ struct PaletteFileInfo {
   int act_order = kActReversed;  // the two ACT kinds: the order they were loaded in
   int colours = 0;               // entries the file holds (for a 772-byte ACT: its count)
   int transparent = -1;          // a 772-byte ACT's transparent index; -1 for none
-  int image_kind = 0;            // for kPaletteFileImage: kSourcePcx, kSourceBmp or kSourcePng
+  int image_kind = 0;  // for kPaletteFileImage: kSourcePcx, kSourceBmp ... (source_kinds.h)
 };
 
 // Reads the palette file on stream (at its start) into palette, an ACT file in
@@ -58,8 +58,9 @@ int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info, 
 // "forward" or "reversed".
 const char* ActOrderName(int act_order);
 
-// Takes the palette of the indexed PCX (one plane), BMP (8 bits) or PNG
-// (colour type 3) on stream, as the conversion reads it for its colours.
+// Takes the palette of the indexed picture on stream (a PCX of one plane or of
+// the planar layouts, a BMP of up to 8 bits, a PNG of colour type 3, a GIF, a
+// colour-mapped TGA), as the conversion reads it for its colours.
 // kPass, or kFail with the reason; palette is then unchanged.
 int ReadImagePalette(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
                      std::string* error);

@@ -247,7 +247,9 @@ int DecodeGif(SourceReader& reader, GifPicture* picture, std::string* reason) {
   }
   PixelBuffer pixels = ObtainBuffer(bytes);
   if (pixels.empty()) return refuse("not enough memory");
-  CopyColours(image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap, &picture->palette);
+  const ColorMapObject* table = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
+  CopyColours(table, &picture->palette);
+  picture->colours = table != nullptr ? std::min(table->ColorCount, 256) : 0;
 
   int row_error = 0;
   if (!ReadRows(gif.get(), width, height, image.Interlace, pixels, &row_error)) {

@@ -28,6 +28,7 @@ struct GifPicture {
   std::int32_t height = 0;
   Palette palette{};   // entries past the table (or all, with no table) are black
   int images = 0;      // images in the file, counted as far as it can be read
+  int colours = 0;     // entries of the colour table taken; 0 with none
   PixelBuffer pixels;  // one index a byte, top row first
 };
 
