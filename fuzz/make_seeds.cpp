@@ -288,19 +288,24 @@ int main(int argc, char** argv) {
   const std::vector<Seed> pcx = PcxSeeds();
   const std::vector<Seed> bmp = BmpSeeds();
   const std::vector<Seed> png = PngSeeds();
+  const std::vector<Seed> tga = TgaSeeds();
+  const std::vector<Seed> gif = GifSeeds();
+  const std::vector<Seed> bmp_kinds = BmpKindSeeds();
+  const std::vector<Seed> pcx_planes = PcxPlanarSeeds();
   std::vector<Seed> all = pcx;
-  all.insert(all.end(), bmp.begin(), bmp.end());
-  all.insert(all.end(), png.begin(), png.end());
+  for (const auto* more : {&bmp, &png, &tga, &gif, &bmp_kinds, &pcx_planes}) {
+    all.insert(all.end(), more->begin(), more->end());
+  }
   bool ok = WriteAll(dir / "pcx", pcx);
   ok = WriteAll(dir / "bmp", bmp) && ok;
   ok = WriteAll(dir / "png", png) && ok;
   ok = WriteAll(dir / "png_diff", png) && ok;
   ok = WriteAll(dir / "convert", all) && ok;
   ok = WriteAll(dir / "pcx_roundtrip", RoundTripSeeds()) && ok;
-  ok = WriteAll(dir / "tga", TgaSeeds()) && ok;
-  ok = WriteAll(dir / "gif", GifSeeds()) && ok;
-  ok = WriteAll(dir / "bmp_kinds", BmpKindSeeds()) && ok;
-  ok = WriteAll(dir / "pcx_planes", PcxPlanarSeeds()) && ok;
+  ok = WriteAll(dir / "tga", tga) && ok;
+  ok = WriteAll(dir / "gif", gif) && ok;
+  ok = WriteAll(dir / "bmp_kinds", bmp_kinds) && ok;
+  ok = WriteAll(dir / "pcx_planes", pcx_planes) && ok;
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write into %s\n", argv[0], argv[1]);
     return 1;
