@@ -37,10 +37,10 @@ void CheckDecodedSize(DecodedSource* d, const SourceProbe& probe, std::uint64_t 
     d->pixels.clear();
     d->result = kDecodeFailed;
     if (d->reason.empty()) {
-      // The budget every kind's decoder keeps to at the least.
-      constexpr std::uint64_t kLeastExpansion = 3;
+      // The decoders that give no reason of their own keep to these budgets.
+      const std::uint64_t expansion = probe.kind == kSourcePcx ? kPcxExpansion : kBmpExpansion;
       d->reason = EmptyPictureReason(kind, probe.width, probe.height, probe.channels, file_bytes,
-                                     kLeastExpansion);
+                                     expansion);
     }
   }
 }
