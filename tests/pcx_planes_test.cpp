@@ -117,9 +117,9 @@ TEST(PcxPlanar, RunPastALinesEndIsCut) {
 // byte of the row before, whose first eight pixels were decoded already.
 TEST(PcxPlanar, CutDataLeavesTheRestZero) {
   Bytes file = MakePlanar(8, 3, 1, 1, Bytes(24, 1));
-  file.resize(file.size() - 4);
-  Bytes expected(24, 0);
-  std::fill(expected.begin(), expected.begin() + 16, 1);
+  file.erase(file.end() - 4, file.end());
+  Bytes expected(16, 1);
+  expected.resize(24, 0);
   EXPECT_EQ(Decode(file), expected);
 }
 

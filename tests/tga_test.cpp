@@ -215,7 +215,7 @@ TEST(Tga, CutFilesLeaveTheRestBlack) {
     layout.image_type = type;
     layout.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     Bytes file = MakeTga(layout);
-    file.resize(file.size() - 4);
+    file.erase(file.end() - 4, file.end());
     TgaPicture picture;
     ASSERT_EQ(Decode(file, &picture), kPass);
     EXPECT_EQ(picture.pixels, (Bytes{3, 2, 1, 0, 0, 0, 0, 0, 0}));
