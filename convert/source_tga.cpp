@@ -1,5 +1,8 @@
 // TGA sources: no signature, so probed last, and taken only when the header
-// holds together (formats/tga/tga.h).
+// holds together (formats/tga/tga.h). A file whose header does not, but which
+// ends in the TGA footer, is a TGA of a layout not read: refused by name.
+#include <string>
+
 #include "convert/source_kinds.h"
 #include "formats/bytes.h"
 #include "formats/tga/tga.h"
@@ -18,7 +21,14 @@ int TgaFormat(const std::uint8_t* h) {
 
 int ProbeTgaKind(SourceReader& reader, SourceProbe* probe) {
   const std::uint8_t* h = probe->first.data();
-  if (IsTgaHeader(h, probe->held, SourceLength(reader)) != kPass) return kProbeNo;
+  if (IsTgaHeader(h, probe->held, SourceLength(reader)) != kPass) {
+    if (probe->held < kTgaHeaderBytes || HasTgaFooter(reader) != kPass) return kProbeNo;
+    probe->reason = "TGA: image type " + std::to_string(h[kTgaImageType]) + " of " +
+                    std::to_string(h[kTgaPixelBits]) + " bits per pixel (colour map type " +
+                    std::to_string(h[kTgaMapType]) + ", " + std::to_string(h[kTgaMapEntryBits]) +
+                    "-bit entries) is not supported";
+    return kProbeRefused;
+  }
   probe->format = TgaFormat(h);
   probe->width = LoadLe16(h + kTgaWidth);
   probe->height = LoadLe16(h + kTgaHeight);

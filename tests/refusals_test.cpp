@@ -56,6 +56,18 @@ Bytes GifOfCodeSize9() {
   return gif;
 }
 
+// Image type 32 (compressed with Huffman codes) of 8 bits, with the footer.
+Bytes FootedTgaOfType32() {
+  TgaLayout layout;
+  layout.width = 1;
+  layout.height = 1;
+  layout.pixels = {1, 2, 3};
+  layout.footer = true;
+  Bytes file = MakeTga(layout);
+  file[2] = 32;
+  return file;
+}
+
 Bytes HugeTga() {
   TgaLayout layout;
   layout.width = 60000;
@@ -113,6 +125,10 @@ const RefusalCase kRefusals[] = {
      "PCX: 2 bits per pixel is not supported", "pcx"},
     {"GifCodeSize9", GifOfCodeSize9(), kDecodeFailed, "GIF: LZW minimum code size 9 is above 8",
      "gif"},
+    {"TgaOfALayoutNotRead", FootedTgaOfType32(), kNotSupported,
+     "TGA: image type 32 of 24 bits per pixel (colour map type 0, 0-bit entries) is not supported",
+     "tga"},
+    {"TgaWithoutFooterIsNoImage", Patched(MakeSmallTga(), 2, 32), kNotSupported, "", ""},
     {"TgaTooLargeForItsFile", HugeTga(), kDecodeFailed,
      "TGA: a 60000 x 60000 picture is more than its 22 bytes could hold", "tga"},
 };
