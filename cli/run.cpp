@@ -56,9 +56,10 @@ struct Item {
   std::string output_key;    // the output's identity, for grouping
   std::optional<FileId> id;  // the source's, when it is to be read
   std::optional<FileId> output_id;  // the output's, when it exists before the run
-  std::string reason;               // for the run's own outcomes (IsRunOutcome)
+  std::string reason;               // the run's own outcomes (IsRunOutcome), or the reader's words
   std::string mark_refused;         // why its picture of misses is not written
   bool output_existed = false;      // before the run, checked for --no-clobber
+  bool in_folder = false;           // found in a folder given, not named itself
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, kept with --verbose
@@ -111,8 +112,9 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   // The probe of a picture prints the readers' lines: not here.
   std::FILE* const diagnostics = DiagnosticStream();
   SetDiagnosticStream(nullptr);
-  const int read = from_image ? ReadImagePalette(file.get(), *palette, &info, &error)
-                              : ReadPaletteFile(file.get(), *palette, &info, &error);
+  const int read = from_image
+                       ? ReadImagePalette(file.get(), *palette, &info, &error)
+                       : ReadPaletteFile(file.get(), *palette, &info, &error, options.act_order);
   SetDiagnosticStream(diagnostics);
   if (read != kPass) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), Shown(error).c_str());
@@ -120,8 +122,11 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   }
   *loaded = info;
   if (options.verbose) {
-    std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
-                       std::to_string(info.colours) + (info.colours == 1 ? " colour" : " colours");
+    std::string line = "palette " + name + ": " + DescribePaletteFile(info);
+    if (info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted) {
+      line += std::string(" read ") + ActOrderName(info.act_order);
+    }
+    line += ", " + std::to_string(info.colours) + (info.colours == 1 ? " colour" : " colours");
     if (info.kind == kPaletteFileActCounted) {
       line += info.transparent < 0 ? ", no transparent index"
                                    : ", transparent index " + std::to_string(info.transparent);
@@ -179,6 +184,7 @@ std::vector<Item> PlanItems(const Options& options, const std::optional<FileId>&
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);
     item.folder = JoinFolder(options.out_dir, source.subfolder);
+    item.in_folder = source.in_folder;
     if (!source.error.empty()) {
       item.result = kFolderNotListed;
       item.reason = std::move(source.error);
@@ -453,7 +459,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
     if (batch->stop_signal.load() != 0) return;
     int result = read.result;
     outcome.system_error = read.system_error;
-    std::string reason;
+    std::string reason = result != kConverted ? std::move(read.picture.reason) : std::string();
     // A sub-folder of the output folder is made only for a source that
     // converts, so a tree's other files leave no empty folders behind.
     if (result == kConverted && !options.dry_run && item.folder != options.out_dir &&
@@ -509,9 +515,17 @@ std::vector<std::thread> StartWorkers(Batch* batch,
   return threads;
 }
 
+// A file of a folder given that is plainly no image: no kind's probe took it,
+// refused it or found it cut, and it has no signature of a kind not read.
+bool IsPassedOver(const Item& item) {
+  return item.in_folder && item.result == kNotSupported && item.reason.empty();
+}
+
 std::string Reason(const Item& item) {
   if (IsRunOutcome(item.result)) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
+  // The reader's own words say what was found.
+  if (!item.reason.empty()) return item.reason;
   return DescribeSkip(item.result, item.outcome.system_error);
 }
 
@@ -522,6 +536,7 @@ bool RecordItem(const Item& item, const std::string& reason, BatchReport* report
   entry.source = item.source;
   entry.result = item.result;
   entry.reason = reason;
+  entry.passed_over = IsPassedOver(item) ? 1 : 0;
   if (item.result == kConverted) {
     entry.output = item.output;
     entry.output_width = item.outcome.width;
@@ -582,6 +597,16 @@ bool ReportItem(const Item& item, Reporting* to) {
   }
   bool skipped = false;
   std::string reason;
+  if (IsPassedOver(item)) {
+    // Plainly no image, found in a folder: only counted, and listed with -v.
+    if (options.verbose) {
+      FlushResults(to);
+      std::fprintf(stderr, "passed over %s: %s\n", name.c_str(),
+                   DescribeConvertResult(item.result));
+    }
+    RecordItem(item, DescribeConvertResult(item.result), to->report);
+    return false;
+  }
   if (item.result == kConverted) {
     if (!options.quiet) {
       std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",

@@ -13,6 +13,7 @@ struct BatchSource {
   std::string subfolder;     // where its output goes below the output folder; empty for its top
   std::string error;         // a folder that could not be listed: why (path is the folder)
   std::optional<FileId> id;  // what the file is, when it could be told
+  bool in_folder = false;    // found in a folder given, not named itself
 };
 
 // Sources in argument order, folders expanded to the regular files directly
