@@ -7,7 +7,7 @@
 #include "app/main_dialog.h"
 #include "app/resource.h"
 #include "convert/job.h"
-#include "convert/run_order.h"
+#include "batch/run_order.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cli/options.h"
-#include "cli/paths.h"
+#include "batch/paths.h"
 #include "cli/printable.h"
 #include "convert/output_file.h"
 #include "convert/path.h"

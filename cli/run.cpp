@@ -29,8 +29,8 @@
 #endif
 
 #include "cli/interrupt.h"
-#include "cli/memory_budget.h"
-#include "cli/paths.h"
+#include "batch/memory_budget.h"
+#include "batch/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -41,7 +41,7 @@
 #include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/palette_file.h"
-#include "convert/run_order.h"
+#include "batch/run_order.h"
 #include "formats/diagnostics.h"
 #include "formats/stream.h"
 

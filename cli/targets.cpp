@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "cli/options.h"
-#include "cli/paths.h"
+#include "batch/paths.h"
 #include "cli/printable.h"
 #include "formats/image.h"
 
