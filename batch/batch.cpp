@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "batch/paths.h"
+#include "batch/read_ahead.h"
 #include "batch/run_order.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
@@ -159,8 +160,11 @@ void EndStoppedWrite(Batch* batch, std::size_t i) {
 void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members) {
   const BatchSettings& settings = batch->settings;
   const std::vector<std::vector<std::size_t>>& early = batch->early;
-  std::map<std::size_t, Read> kept;
-  std::uint64_t kept_bytes = 0;
+  KeptReads<Read> kept;
+  static const std::vector<std::size_t> kNone;
+  const auto read_item = [batch](std::size_t index, std::uint64_t own, Read* read) {
+    return ReadItem(batch, index, own, read);
+  };
   for (std::size_t i : members) {
     if (batch->stop_signal.load() != 0) return;
     BatchItem& item = batch->items[i];
@@ -178,21 +182,9 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members) {
       FinishItem(batch, i, kOutputExists, outcome, "output exists");
       continue;
     }
+    // A dry run writes nothing: no source needs reading before its turn.
     Read read;
-    if (auto found = kept.find(i); found != kept.end()) {
-      read = std::move(found->second);
-      kept.erase(found);
-      kept_bytes -= read.budget_bytes;
-    } else if (!ReadItem(batch, i, kept_bytes, &read)) {
-      return;
-    }
-    for (std::size_t later : early[i]) {
-      if (settings.dry_run || kept.count(later) != 0) continue;
-      Read ahead;
-      if (!ReadItem(batch, later, kept_bytes + read.budget_bytes, &ahead)) return;
-      kept_bytes += ahead.budget_bytes;
-      kept.emplace(later, std::move(ahead));
-    }
+    if (!ReadInTurn(i, settings.dry_run ? kNone : early[i], &kept, read_item, &read)) return;
     if (batch->stop_signal.load() != 0) return;
     int result = read.result;
     outcome.system_error = read.system_error;

@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "cli/options.h"
 #include "batch/paths.h"
+#include "cli/options.h"
 #include "cli/printable.h"
 #include "convert/output_file.h"
 #include "convert/path.h"

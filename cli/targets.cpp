@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/options.h"
 #include "batch/paths.h"
+#include "cli/options.h"
 #include "cli/printable.h"
 #include "formats/image.h"
 
