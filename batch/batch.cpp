@@ -188,7 +188,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members) {
     if (batch->stop_signal.load() != 0) return;
     int result = read.result;
     outcome.system_error = read.system_error;
-    std::string reason;
+    std::string reason = result != kConverted ? std::move(read.picture.reason) : std::string();
     // A sub-folder of the output folder is made only for a source that
     // converts, so a tree's other files leave no empty folders behind.
     if (result == kConverted && !settings.dry_run && item.folder != settings.out_dir &&
@@ -258,6 +258,7 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);
     item.folder = join_folder(source.subfolder);
+    item.in_folder = source.in_folder;
     if (!source.error.empty()) {
       item.result = kFolderNotListed;
       item.reason = std::move(source.error);

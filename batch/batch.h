@@ -38,6 +38,7 @@ struct BatchSource {
   std::string subfolder;     // where its output goes below the output folder; empty for its top
   std::string error;         // a folder that could not be listed: why (path is the folder)
   std::optional<FileId> id;  // what the file is, when it could be told
+  bool in_folder = false;    // found in a folder given, not named itself
 };
 
 // What the run's items are to do.
@@ -66,11 +67,13 @@ struct BatchItem {
   std::string output_key;    // the output's identity, for grouping
   std::optional<FileId> id;  // the source's, when it is to be read
   std::optional<FileId> output_id;  // the output's, when it exists before the run
-  // For the run's own outcomes (IsRunOutcome); for kFolderNotCreated the
-  // system's words only (the folder is item.folder).
+  // For the run's own outcomes (IsRunOutcome), or the reader's words for a
+  // refusal; for kFolderNotCreated the system's words only (the folder is
+  // item.folder).
   std::string reason;
   std::string mark_refused;     // why its picture of misses is not written
   bool output_existed = false;  // before the run, checked for no_clobber
+  bool in_folder = false;       // found in a folder given, not named itself
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, with keep_diagnostics

@@ -6,6 +6,7 @@
 #include "batch/memory_budget.h"
 #include "cli/processors.h"
 #include "convert/output_format.h"
+#include "convert/palette_file.h"
 #include "formats/image.h"
 
 namespace {
@@ -55,17 +56,30 @@ bool ParseJobs(Parse* parse, const std::string& value, std::string* error) {
 const OptionRow kOptionRows[] = {
     {0, nullptr, nullptr, "Palette (one of the two is needed):", nullptr},
     {'p', "palette", "FILE",
-     "the palette file, recognised by content: a 768-byte ACT (loaded reversed: its last entry "
-     "becomes index 0, the background), a 772-byte ACT with colour count and transparent index "
+     "the palette file, recognised by content: a 768-byte ACT (loaded reversed unless "
+     "--act-order says forward: its last entry becomes index 0, the background), a 772-byte ACT "
+     "with colour count and transparent index "
      "(its first 768 bytes taken as a 768-byte ACT), a GIMP .gpl or a JASC-PAL .pal palette "
      "(entry i becomes index i)",
      [](Parse* p, const std::string& v, std::string*) {
        p->options->palette_path = v;
        return true;
      }},
+    {0, "act-order", "ORDER",
+     "the order of an ACT palette's entries: reversed (the default, as the window reads them: "
+     "the last entry becomes index 0) or forward (entry i becomes index i, as Photoshop and "
+     "most tools store them; such a palette read reversed puts every colour at 255 - i)",
+     [](Parse* p, const std::string& v, std::string* error) {
+       if (v == "forward" || v == "reversed") {
+         p->options->act_order = v == "forward" ? kActForward : kActReversed;
+         return true;
+       }
+       *error = "--act-order takes forward or reversed, not '" + v + "'";
+       return false;
+     }},
     {0, "palette-from", "IMAGE",
-     "take the palette of an indexed PCX, BMP or PNG picture (entry i becomes index i); a "
-     "palette of fewer than 256 colours is filled up with index 0's colour",
+     "take the palette of an indexed PCX, BMP, PNG, GIF or TGA picture (entry i becomes index "
+     "i); a palette of fewer than 256 colours is filled up with index 0's colour",
      [](Parse* p, const std::string& v, std::string*) {
        p->options->palette_image = v;
        return true;
@@ -167,12 +181,15 @@ constexpr char kUsageLine[] =
     "       quorvane-convert [OPTION]... --palette-from IMAGE -o DIR [--] SOURCE...\n";
 
 constexpr char kDescription[] =
-    "Convert PCX, BMP and PNG images into 8-bit run-length-encoded PCX files (or palette PNG or "
-    "8-bit BMP files, see --format) that all carry one 256-colour palette. Every pixel is matched "
-    "exactly to the palette; a colour the palette lacks becomes index 0, the background. A SOURCE "
-    "is an image file, recognised by its content, or a folder. Each output takes its source's "
-    "file name with the extension replaced by .pcx (.png, .bmp); when two sources give the same "
-    "output, the later one wins.";
+    "Convert PCX, BMP, PNG, TGA and GIF images (every colour type and depth of PNG, every BMP "
+    "header and layout, RLE included, the classic PCX layouts, the first image of a GIF) into "
+    "8-bit run-length-encoded PCX files (or palette PNG or 8-bit BMP files, see --format) that "
+    "all carry one 256-colour palette. Every pixel is matched exactly to the palette; a colour "
+    "the palette lacks becomes index 0, the background. A SOURCE is an image file, recognised by "
+    "its content, or a folder, whose files that are plainly no image are passed over and counted "
+    "(-v lists them). A refused image says what it is. Each output takes its source's file name "
+    "with the extension replaced by .pcx (.png, .bmp); when two sources give the same output, "
+    "the later one wins.";
 
 constexpr char kTail[] =
     "\n"
@@ -181,13 +198,15 @@ constexpr char kTail[] =
     "\n"
     "Each source gets one line: 'converted SRC -> OUT (WxH)' on standard output, with\n"
     "--crop 'converted SRC -> OUT (WxH, cropped from WxH at X,Y)', or\n"
-    "'skipped SRC: REASON' on standard error. A source with unmatched pixels gets a\n"
+    "'skipped SRC: REASON' on standard error (REASON says what was found: 'a JPEG\n"
+    "image: not read ...', 'BMP compression 4 (JPEG) is not supported' ...). A GIF of\n"
+    "several images adds 'first of N images'. A source with unmatched pixels gets a\n"
     "warning line, and the run ends with a summary line (both on standard error,\n"
     "not with --quiet).\n"
     "\n"
     "Exit status:\n"
     "  0  every source converted\n"
-    "  1  some source was skipped (unreadable, not a supported image, output exists\n"
+    "  1  some source was skipped (unreadable, an image not read, output exists\n"
     "     with --no-clobber, unmatched pixels with --strict, write failed), or a\n"
     "     picture of --mark-unmatched or the report could not be written\n"
     "  2  usage or palette error, output folder or report file unusable, or no\n"

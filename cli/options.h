@@ -15,6 +15,7 @@ constexpr char kProgram[] = "quorvane-convert";
 struct Options {
   std::string palette_path;
   std::string palette_image;  // --palette-from: an indexed picture whose palette is taken
+  int act_order = 0;          // kActReversed or kActForward (convert/palette_file.h)
   std::string out_dir;
   int format = kOutputPcx;
   bool transparent = false;

@@ -55,14 +55,20 @@ Json UnmatchedJson(const UnmatchedSummary& unmatched) {
 }
 
 const char* StatusOf(const ReportSource& s) {
+  if (s.passed_over != 0) return "passed_over";
   if (s.result != kConverted) return "skipped";
   return s.replaced != 0 ? "replaced" : "converted";
 }
 
 Json SourceJson(const ReportSource& s) {
   Json j = {{"source", s.source}, {"status", StatusOf(s)}};
-  if (s.result != kConverted) j["reason"] = s.reason;
-  if (s.stats.format != kFormatUnknown) j["format"] = FormatName(s.stats.format);
+  if (s.result != kConverted && s.passed_over == 0) j["reason"] = s.reason;
+  if (s.stats.format != kFormatUnknown) {
+    j["format"] = FormatName(s.stats.format);
+  } else if (s.stats.kind_name != nullptr) {
+    j["format"] = s.stats.kind_name;
+  }
+  if (s.stats.images > 1) j["images"] = s.stats.images;
   if (s.stats.width > 0) {
     j["width"] = s.stats.width;
     j["height"] = s.stats.height;
@@ -96,13 +102,16 @@ struct Totals {
   std::size_t converted = 0;
   std::size_t replaced = 0;
   std::size_t skipped = 0;
+  std::size_t passed_over = 0;
   std::uint64_t unmatched_pixels = 0;
 };
 
 Totals Add(const BatchReport& report) {
   Totals t;
   for (const ReportSource& s : report.sources) {
-    if (s.result != kConverted) {
+    if (s.passed_over != 0) {
+      ++t.passed_over;
+    } else if (s.result != kConverted) {
       ++t.skipped;
     } else if (s.replaced != 0) {
       ++t.replaced;
@@ -158,6 +167,7 @@ std::string DescribeSize(const ConvertOutcome& outcome, const SourceStats& stats
     text += ", cropped from " + std::to_string(stats.width) + "x" + std::to_string(stats.height) +
             " at " + std::to_string(stats.crop_left) + "," + std::to_string(stats.crop_top);
   }
+  if (stats.images > 1) text += ", first of " + std::to_string(stats.images) + " images";
   return text;
 }
 
@@ -183,8 +193,11 @@ std::string SummaryLine(const BatchReport& report, double seconds) {
   if (t.replaced > 0) {
     text += std::to_string(t.replaced) + (dry ? " would be replaced, " : " replaced, ");
   }
-  text += std::to_string(t.skipped) + " skipped, " +
-          Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
+  text += std::to_string(t.skipped) + " skipped, ";
+  if (t.passed_over > 0) {
+    text += Count(t.passed_over, "other file passed over", "other files passed over") + ", ";
+  }
+  text += Count(t.unmatched_pixels, "unmatched pixel", "unmatched pixels") + ", " + time;
   return text;
 }
 
@@ -196,6 +209,10 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   Json palette = {{"path", report.palette_path},
                   {"kind", DescribePaletteFile(report.palette_info)},
                   {"colours", report.palette_info.colours}};
+  if (report.palette_info.kind == kPaletteFileAct ||
+      report.palette_info.kind == kPaletteFileActCounted) {
+    palette["order"] = ActOrderName(report.palette_info.act_order);
+  }
   if (report.palette_info.kind == kPaletteFileActCounted) {
     palette["transparent"] =
         report.palette_info.transparent < 0 ? Json(nullptr) : Json(report.palette_info.transparent);
@@ -218,6 +235,7 @@ std::string ReportJson(const BatchReport& report, double seconds) {
                           {{"sources", report.sources.size()},
                            {"converted", t.converted},
                            {"skipped", t.skipped},
+                           {"passed_over", t.passed_over},
                            {"replaced", t.replaced},
                            {"unmatched_pixels", t.unmatched_pixels},
                            {"seconds", seconds}}}};

@@ -22,6 +22,7 @@ struct ReportSource {
   int result = kConverted;  // ConvertSource's, or one of the run's own
   std::string reason;       // skipped sources only
   int replaced = 0;         // non-zero when a later source overwrote its output
+  int passed_over = 0;      // non-zero for a file of a folder that is plainly no image
   std::string output;       // written sources only
   std::int32_t output_width = 0;
   std::int32_t output_height = 0;

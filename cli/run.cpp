@@ -62,8 +62,9 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   // The probe of a picture prints the readers' lines: not here.
   std::FILE* const diagnostics = DiagnosticStream();
   SetDiagnosticStream(nullptr);
-  const int read = from_image ? ReadImagePalette(file.get(), *palette, &info, &error)
-                              : ReadPaletteFile(file.get(), *palette, &info, &error);
+  const int read = from_image
+                       ? ReadImagePalette(file.get(), *palette, &info, &error)
+                       : ReadPaletteFile(file.get(), *palette, &info, &error, options.act_order);
   SetDiagnosticStream(diagnostics);
   if (read != kPass) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), Shown(error).c_str());
@@ -71,8 +72,11 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   }
   *loaded = info;
   if (options.verbose) {
-    std::string line = "palette " + name + ": " + DescribePaletteFile(info) + ", " +
-                       std::to_string(info.colours) + (info.colours == 1 ? " colour" : " colours");
+    std::string line = "palette " + name + ": " + DescribePaletteFile(info);
+    if (info.kind == kPaletteFileAct || info.kind == kPaletteFileActCounted) {
+      line += std::string(" read ") + ActOrderName(info.act_order);
+    }
+    line += ", " + std::to_string(info.colours) + (info.colours == 1 ? " colour" : " colours");
     if (info.kind == kPaletteFileActCounted) {
       line += info.transparent < 0 ? ", no transparent index"
                                    : ", transparent index " + std::to_string(info.transparent);
@@ -103,12 +107,20 @@ bool ShowsColourCheck(const Options& options) {
          !options.mark_dir.empty();
 }
 
+// A file of a folder given that is plainly no image: no kind's probe took it,
+// refused it or found it cut, and it has no signature of a kind not read.
+bool IsPassedOver(const BatchItem& item) {
+  return item.in_folder && item.result == kNotSupported && item.reason.empty();
+}
+
 std::string Reason(const BatchItem& item) {
   if (item.result == kFolderNotCreated) {
     return "cannot create folder " + Shown(item.folder) + ": " + item.reason;
   }
   if (IsRunOutcome(item.result)) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
+  // The reader's own words say what was found.
+  if (!item.reason.empty()) return item.reason;
   return DescribeSkip(item.result, item.outcome.system_error);
 }
 
@@ -119,6 +131,7 @@ bool RecordItem(const BatchItem& item, const std::string& reason, BatchReport* r
   entry.source = item.source;
   entry.result = item.result;
   entry.reason = reason;
+  entry.passed_over = IsPassedOver(item) ? 1 : 0;
   if (item.result == kConverted) {
     entry.output = item.output;
     entry.output_width = item.outcome.width;
@@ -179,6 +192,16 @@ bool ReportItem(const BatchItem& item, Reporting* to) {
   }
   bool skipped = false;
   std::string reason;
+  if (IsPassedOver(item)) {
+    // Plainly no image, found in a folder: only counted, and listed with -v.
+    if (options.verbose) {
+      FlushResults(to);
+      std::fprintf(stderr, "passed over %s: %s\n", name.c_str(),
+                   DescribeConvertResult(item.result));
+    }
+    RecordItem(item, DescribeConvertResult(item.result), to->report);
+    return false;
+  }
   if (item.result == kConverted) {
     if (!options.quiet) {
       std::fprintf(results, "%s %s -> %s (%s)\n", options.dry_run ? "would convert" : "converted",

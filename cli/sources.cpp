@@ -43,7 +43,7 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
   // is a folder).
   auto add = [&](const std::string& path, const std::string& subfolder,
                  const std::optional<FileId>* known = nullptr) {
-    BatchSource source{path, OpenedPath(path), subfolder, "", std::nullopt};
+    BatchSource source{path, OpenedPath(path), subfolder, "", std::nullopt, known == nullptr};
     FileId id;
     if (known != nullptr) {
       source.id = *known;
@@ -55,7 +55,8 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
     if (is_new) sources.push_back(std::move(source));
   };
   auto unlisted = [&](const std::string& folder, const std::string& subfolder, std::string error) {
-    sources.push_back({folder, OpenedPath(folder), subfolder, std::move(error), std::nullopt});
+    sources.push_back(
+        {folder, OpenedPath(folder), subfolder, std::move(error), std::nullopt, false});
   };
   for (const std::string& argument : arguments) {
     FileId id;

@@ -57,12 +57,17 @@ int MatchAndCrop(DecodedSource& d, bool crop, const Palette& palette, ConvertedP
   {
     if (stats != nullptr) {
       stats->format = d.format;
+      stats->kind_name = d.kind_name;
+      stats->images = d.images;
       if (d.result == kConverted) {
         stats->width = d.width;
         stats->height = d.height;
       }
     }
-    if (d.result != kConverted) return d.result;
+    if (d.result != kConverted) {
+      picture->reason = std::move(d.reason);
+      return d.result;
+    }
     width = d.width;
     height = d.height;
     if (d.matched) {
@@ -71,7 +76,10 @@ int MatchAndCrop(DecodedSource& d, bool crop, const Palette& palette, ConvertedP
       current =
           ObtainBuffer(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
     }
-    if (current.empty()) return kDecodeFailed;
+    if (current.empty()) {
+      picture->reason = "not enough memory for the matched picture";
+      return kDecodeFailed;
+    }
     const auto w = static_cast<std::uint16_t>(width);
     const auto h = static_cast<std::uint16_t>(height);
     // With statistics, the matcher notes its misses, so the check need not
@@ -107,7 +115,10 @@ int MatchAndCrop(DecodedSource& d, bool crop, const Palette& palette, ConvertedP
 
   if (crop) {
     CropResult cropped;
-    if (CropToContent(width, height, current.data(), cropped) == nullptr) return kDecodeFailed;
+    if (CropToContent(width, height, current.data(), cropped) == nullptr) {
+      picture->reason = "not enough memory for the cropped picture";
+      return kDecodeFailed;
+    }
     if (stats != nullptr) {
       stats->cropped = true;
       stats->crop_left = cropped.left;
@@ -229,13 +240,13 @@ const char* DescribeConvertResult(int result) {
     case kCannotOpen:
       return "cannot open";
     case kNotSupported:
-      return "not a supported image";
+      return "not an image of a kind this program reads";
     case kUnsupportedSize:
       return "unsupported size (width and height must be 1 to 65535)";
     case kPathTooLong:
       return "output path too long (more than 259 bytes)";
     case kDecodeFailed:
-      return "cannot decode (damaged data, or not enough memory)";
+      return "cannot be decoded";
     case kWriteFailed:
       return "write failed";
     case kHasUnmatched:

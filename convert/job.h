@@ -58,6 +58,10 @@ struct ConvertedPicture {
   std::int32_t width = 0;
   std::int32_t height = 0;
   PixelBuffer pixels;
+  // When the source is refused: what was found, in its reader's words ("BMP
+  // compression 4 (JPEG) is not supported"); empty when the result's own
+  // words say it all.
+  std::string reason;
 };
 
 // Opens the source when it is a regular file, without blocking, into a reader

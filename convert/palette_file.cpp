@@ -1,5 +1,6 @@
 #include "convert/palette_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -7,10 +8,14 @@
 #include "convert/job.h"
 #include "convert/palette.h"
 #include "formats/bmp/bmp.h"
+#include "formats/bmp/bmp_kinds.h"
 #include "formats/bytes.h"
+#include "formats/gif/gif.h"
 #include "formats/pcx/pcx.h"
+#include "formats/pcx/pcx_planes.h"
 #include "formats/png/png_reader.h"
 #include "formats/stream.h"
+#include "formats/tga/tga.h"
 
 namespace {
 
@@ -188,7 +193,19 @@ int ParseJasc(const std::vector<std::string>& lines, Palette& out, PaletteFileIn
   return kPass;
 }
 
-int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error) {
+// 768 bytes from the stream's position into palette in act_order.
+void ReadActInOrder(Palette& palette, std::FILE* stream, int act_order) {
+  if (act_order != kActForward) {
+    ReadActPalette(palette, stream);
+    return;
+  }
+  std::array<std::uint8_t, kPaletteBytes> scratch{};
+  ReadBytes(stream, scratch.data(), scratch.size());
+  std::copy(scratch.begin(), scratch.end(), palette.begin());
+}
+
+int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error,
+                   int act_order) {
   std::array<std::uint8_t, 4> tail{};
   if (StreamSeek(stream, static_cast<std::int64_t>(kActCountOffset), SEEK_SET) != 0 ||
       ReadBytes(stream, tail.data(), tail.size()) != tail.size()) {
@@ -207,7 +224,7 @@ int ReadActCounted(std::FILE* stream, Palette& palette, PaletteFileInfo* info, s
     return kFail;
   }
   std::rewind(stream);
-  ReadActPalette(palette, stream);
+  ReadActInOrder(palette, stream, act_order);
   info->kind = kPaletteFileActCounted;
   info->colours = static_cast<int>(count);
   info->transparent = transparent == kActNoTransparent ? -1 : static_cast<int>(transparent);
@@ -240,6 +257,63 @@ int ReadPcxImagePalette(SourceReader& source, Palette& palette, int* colours, st
   }
   palette = read;
   *colours = 256;
+  return kPass;
+}
+
+// Uncompressed 8, 24 or 32 bits under a 12- or 40-byte header, read as it always was.
+bool IsBmpKindReadBefore(SourceReader& source, const SourceProbe& probe) {
+  BmpFacts facts;
+  std::string reason;
+  return ReadBmpFacts(probe.first.data(), probe.held, SourceLength(source), &facts, &reason) ==
+             kPass &&
+         facts.today;
+}
+
+// The other layouts: palettes below 8 bits, 8 bits under the longer headers, RLE.
+int ReadBmpLayoutPalette(SourceReader& source, const SourceProbe& probe, Palette& palette,
+                         int* colours, std::string* error) {
+  BmpFacts facts;
+  if (ReadBmpFacts(probe.first.data(), probe.held, SourceLength(source), &facts, error) != kPass) {
+    return kFail;
+  }
+  if (facts.bits > 8) {
+    *error =
+        "a " + std::to_string(facts.bits) + "-bit BMP holds red, green and blue, not a palette";
+    return kFail;
+  }
+  ReadBmpPaletteOf(source, facts, &palette);
+  *colours = static_cast<int>(std::min<std::size_t>(facts.palette_entries, 256));
+  return kPass;
+}
+
+int ReadGifImagePalette(SourceReader& source, Palette& palette, int* colours, std::string* error) {
+  GifPicture picture;
+  if (DecodeGif(source, &picture, error) != kPass) return kFail;
+  if (picture.colours == 0) {
+    *error = "a GIF without a colour table";
+    return kFail;
+  }
+  palette = picture.palette;
+  *colours = picture.colours;
+  return kPass;
+}
+
+int ReadTgaImagePalette(SourceReader& source, const SourceProbe& probe, Palette& palette,
+                        int* colours, std::string* error) {
+  if (probe.format != kFormatTgaMapped) {
+    *error = "a truecolour or grey TGA holds no palette";
+    return kFail;
+  }
+  TgaPicture picture;
+  if (DecodeTga(source, &picture) != kPass) {
+    *error = "the TGA cannot be read";
+    return kFail;
+  }
+  palette = picture.palette;
+  // The map's entries stand from its first index on.
+  const unsigned first = LoadLe16(probe.first.data() + kTgaMapFirst);
+  const unsigned entries = LoadLe16(probe.first.data() + kTgaMapLength);
+  *colours = static_cast<int>(std::min(256u, first + entries));
   return kPass;
 }
 
@@ -342,9 +416,10 @@ int ReadPngImagePalette(SourceReader& source, Palette& palette, int* colours, st
 
 }  // namespace
 
-int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
-                    std::string* error) {
+int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error,
+                    int act_order) {
   PaletteFileInfo found;
+  found.act_order = act_order == kActForward ? kActForward : kActReversed;
   const std::int64_t length = StreamLength(stream);
   std::array<char, 16> start{};
   ReadBytes(stream, start.data(), start.size());
@@ -368,14 +443,14 @@ int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
     return result;
   }
   if (length == kActFileBytes) {
-    ReadActPalette(palette, stream);
+    ReadActInOrder(palette, stream, found.act_order);
     found.kind = kPaletteFileAct;
     found.colours = 256;
     *info = found;
     return kPass;
   }
   if (length == kActCountedFileBytes) {
-    const int result = ReadActCounted(stream, palette, &found, error);
+    const int result = ReadActCounted(stream, palette, &found, error, found.act_order);
     if (result == kPass) *info = found;
     return result;
   }
@@ -399,18 +474,35 @@ int ReadImagePalette(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
   found.image_kind = ProbeSource(source, &probe);
   Palette read{};
   int result = kFail;
+  PcxHeader pcx;
+  std::copy_n(probe.first.begin(), kPcxHeaderBytes, pcx.bytes.begin());
   switch (found.image_kind) {
     case kSourcePcx:
-      result = ReadPcxImagePalette(source, read, &found.colours, error);
+      if (IsPcxPlanarLayout(pcx) == kPass) {
+        read = PcxPlanarPalette(pcx);
+        const bool nibbles = pcx.bytes[kPcxBitsPerPixel] == 4;
+        found.colours = nibbles ? 16 : 1 << pcx.bytes[kPcxPlanes];
+        result = kPass;
+      } else {
+        result = ReadPcxImagePalette(source, read, &found.colours, error);
+      }
       break;
     case kSourceBmp:
-      result = ReadBmpImagePalette(source, read, &found.colours, error);
+      result = IsBmpKindReadBefore(source, probe)
+                   ? ReadBmpImagePalette(source, read, &found.colours, error)
+                   : ReadBmpLayoutPalette(source, probe, read, &found.colours, error);
       break;
     case kSourcePng:
       result = ReadPngImagePalette(source, read, &found.colours, error);
       break;
+    case kSourceGif:
+      result = ReadGifImagePalette(source, read, &found.colours, error);
+      break;
+    case kSourceTga:
+      result = ReadTgaImagePalette(source, probe, read, &found.colours, error);
+      break;
     default:
-      *error = "not a PCX, BMP or PNG picture that could be converted";
+      *error = probe.reason.empty() ? "not a picture of a kind this program reads" : probe.reason;
       return kFail;
   }
   if (result != kPass) return kFail;
@@ -418,6 +510,10 @@ int ReadImagePalette(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
   palette = read;
   *info = found;
   return kPass;
+}
+
+const char* ActOrderName(int act_order) {
+  return act_order == kActForward ? "forward" : "reversed";
 }
 
 std::string DescribePaletteFile(const PaletteFileInfo& info) {
@@ -431,9 +527,18 @@ std::string DescribePaletteFile(const PaletteFileInfo& info) {
     case kPaletteFileJasc:
       return "JASC-PAL palette";
     case kPaletteFileImage:
-      return info.image_kind == kSourcePcx   ? "indexed PCX"
-             : info.image_kind == kSourceBmp ? "indexed BMP"
-                                             : "indexed PNG";
+      switch (info.image_kind) {
+        case kSourcePcx:
+          return "indexed PCX";
+        case kSourceBmp:
+          return "indexed BMP";
+        case kSourceGif:
+          return "GIF";
+        case kSourceTga:
+          return "colour-mapped TGA";
+        default:
+          return "indexed PNG";
+      }
     default:
       return "palette";
   }

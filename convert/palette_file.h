@@ -2,7 +2,8 @@
 // of an indexed picture.
 //
 // - ACT, 768 bytes: 256 entries of red, green, blue, loaded reversed as
-//   ReadActPalette loads them (the last entry becomes index 0).
+//   ReadActPalette loads them (the last entry becomes index 0), or forward
+//   (entry i becomes index i) when asked: most tools store them first to last.
 // - ACT, 772 bytes: those 768 bytes, then the number of colours and the
 //   transparent index, big-endian 16-bit each (0xFFFF: no transparent index).
 //   The first 768 bytes are loaded exactly as a 768-byte file; the two numbers
@@ -36,20 +37,30 @@ constexpr std::uint16_t kActNoTransparent = 0xFFFF;
 // Text palettes longer than this are refused before they are read.
 constexpr std::int64_t kMaxTextPaletteBytes = 1 << 20;
 
+// The order an ACT file's entries are loaded in.
+constexpr int kActReversed = 0;  // entry 255 - i becomes index i, as the window reads them
+constexpr int kActForward = 1;   // entry i becomes index i
+
 struct PaletteFileInfo {
-  int kind = 0;          // kPaletteFile...
-  int colours = 0;       // entries the file holds (for a 772-byte ACT: its count)
-  int transparent = -1;  // a 772-byte ACT's transparent index; -1 for none
-  int image_kind = 0;    // for kPaletteFileImage: kSourcePcx, kSourceBmp or kSourcePng
+  int kind = 0;                  // kPaletteFile...
+  int act_order = kActReversed;  // the two ACT kinds: the order they were loaded in
+  int colours = 0;               // entries the file holds (for a 772-byte ACT: its count)
+  int transparent = -1;          // a 772-byte ACT's transparent index; -1 for none
+  int image_kind = 0;  // for kPaletteFileImage: kSourcePcx, kSourceBmp ... (source_kinds.h)
 };
 
-// Reads the palette file on stream (at its start) into palette. kPass, or
-// kFail with error saying what is wrong, naming the line or byte at fault;
-// palette is then unchanged.
-int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error);
+// Reads the palette file on stream (at its start) into palette, an ACT file in
+// act_order. kPass, or kFail with error saying what is wrong, naming the line
+// or byte at fault; palette is then unchanged.
+int ReadPaletteFile(std::FILE* stream, Palette& palette, PaletteFileInfo* info, std::string* error,
+                    int act_order = kActReversed);
 
-// Takes the palette of the indexed PCX (one plane), BMP (8 bits) or PNG
-// (colour type 3) on stream, as the conversion reads it for its colours.
+// "forward" or "reversed".
+const char* ActOrderName(int act_order);
+
+// Takes the palette of the indexed picture on stream (a PCX of one plane or of
+// the planar layouts, a BMP of up to 8 bits, a PNG of colour type 3, a GIF, a
+// colour-mapped TGA), as the conversion reads it for its colours.
 // kPass, or kFail with the reason; palette is then unchanged.
 int ReadImagePalette(std::FILE* stream, Palette& palette, PaletteFileInfo* info,
                      std::string* error);

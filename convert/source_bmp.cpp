@@ -1,14 +1,18 @@
-// BMP sources: "BM", a 12- or 40-byte header, 8, 24 or 32 bits, uncompressed.
-// Truecolour rows are matched to the target palette where they lie when the
-// reader holds the whole file, so their RGB picture is never made.
+// BMP sources: "BM", then every header and layout of formats/bmp/bmp_kinds.h.
+// Uncompressed 8, 24 and 32 bits under a 12- or 40-byte header are read as
+// they always were: truecolour rows matched to the target palette where they
+// lie when the reader holds the whole file, so their RGB picture is never
+// made. The other layouts decode through the layouts' own readers.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "convert/palette.h"
 #include "convert/source_kinds.h"
 #include "formats/bmp/bmp.h"
+#include "formats/bmp/bmp_kinds.h"
 #include "formats/buffer.h"
 #include "formats/bytes.h"
 
@@ -204,7 +208,68 @@ void DecodeTruecolour(SourceReader& reader, const BmpHeaders& h, const DecodeWis
 
 }  // namespace
 
-int ProbeBmpKind(SourceReader& /*reader*/, SourceProbe* probe) {
+namespace {
+
+int ProbeBmpToday(SourceProbe* probe);
+
+int FormatOf(const BmpFacts& f) {
+  if (f.compression == kBmpRle8) return kFormatBmpRle8;
+  if (f.compression == kBmpRle4) return kFormatBmpRle4;
+  switch (f.bits) {
+    case 1:
+      return kFormatBmp1;
+    case 2:
+      return kFormatBmp2;
+    case 4:
+      return kFormatBmp4;
+    case 8:
+      return kFormatBmp8;
+    case 16:
+      return kFormatBmp16;
+    case 24:
+      return kFormatBmp24;
+    default:
+      return f.compression == kBmpRgb ? kFormatBmp32 : kFormatBmpMasked32;
+  }
+}
+
+// The layouts beyond the ones read as they always were: taken, refused with
+// the reason, or cut inside their header.
+int ProbeBmpLayout(SourceReader& reader, SourceProbe* probe) {
+  BmpFacts f;
+  std::string reason;
+  const std::uint64_t length = SourceLength(reader);
+  if (ReadBmpFacts(probe->first.data(), probe->held, length, &f, &reason) != kPass) {
+    const std::uint32_t size = LoadLe32(&probe->first[kBmpFileHeaderBytes + kBiSize]);
+    if (length < kBmpFileHeaderBytes + std::uint64_t{size} &&
+        reason.find("ends inside") != std::string::npos) {
+      return kProbeCut;
+    }
+    probe->reason = std::move(reason);
+    return kProbeRefused;
+  }
+  probe->format = FormatOf(f);
+  probe->width = f.width;
+  probe->height = f.rows;
+  probe->channels = f.bits <= 8 ? 1 : 3;
+  return kProbeTaken;
+}
+
+}  // namespace
+
+int ProbeBmpKind(SourceReader& reader, SourceProbe* probe) {
+  const int verdict = ProbeBmpToday(probe);
+  if (verdict != kProbeNo) return verdict;
+  const auto& b = probe->first;
+  if (probe->held < 2 || b[kBfType] != 'B' || b[kBfType + 1] != 'M') return kProbeNo;
+  return ProbeBmpLayout(reader, probe);
+}
+
+namespace {
+
+// The kinds read as they always were: "BM", a 12- or 40-byte header, 8, 24 or
+// 32 bits, uncompressed.
+int ProbeBmpToday(SourceProbe* probe) {
   const auto& b = probe->first;
   const std::size_t held = probe->held;
   if (held < 2 || b[kBfType] != 'B' || b[kBfType + 1] != 'M') return kProbeNo;
@@ -230,8 +295,23 @@ int ProbeBmpKind(SourceReader& /*reader*/, SourceProbe* probe) {
   return kProbeTaken;
 }
 
+}  // namespace
+
 void DecodeBmpKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
                    DecodedSource* d) {
+  BmpFacts f;
+  std::string reason;
+  if (ReadBmpFacts(probe.first.data(), probe.held, SourceLength(reader), &f, &reason) == kPass &&
+      IsBmpNewLayout(f)) {
+    d->indexed = f.bits <= 8;
+    if (d->indexed) ReadBmpPaletteOf(reader, f, &d->palette);
+    d->pixels = DecodeBmpLayout(reader, f);
+    if (d->pixels.empty()) {
+      d->reason = EmptyPictureReason("BMP", f.width, f.rows, d->indexed ? 1 : 3,
+                                     SourceLength(reader), BmpLayoutExpansion(f));
+    }
+    return;
+  }
   const BmpHeaders h = HeadersOf(probe);
   SourceSeek(reader, h.header_end);
   if (h.bits != 8) {

@@ -1,13 +1,18 @@
 #include "convert/source_kinds.h"
 
+#include <string>
+
 #include "convert/job.h"
 #include "formats/buffer.h"
 #include "formats/diagnostics.h"
+#include "formats/signatures.h"
 
 const SourceKind kSourceKinds[] = {
-    {kSourcePcx, ProbePcxKind, DecodePcxKind},
-    {kSourceBmp, ProbeBmpKind, DecodeBmpKind},
-    {kSourcePng, ProbePngKind, DecodePngKind},
+    {kSourcePcx, ProbePcxKind, DecodePcxKind, "pcx"},
+    {kSourceBmp, ProbeBmpKind, DecodeBmpKind, "bmp"},
+    {kSourcePng, ProbePngKind, DecodePngKind, "png"},
+    {kSourceGif, ProbeGifKind, DecodeGifKind, "gif"},
+    {kSourceTga, ProbeTgaKind, DecodeTgaKind, "tga"},
 };
 const std::size_t kSourceKindCount = sizeof kSourceKinds / sizeof kSourceKinds[0];
 
@@ -21,15 +26,30 @@ const SourceKind* KindRow(int kind) {
 }
 
 // Afterwards d->pixels holds exactly the picture the header announced, or the
-// result says why not.
-void CheckDecodedSize(DecodedSource* d) {
+// result says why not (with the decoder's reason, or the budget's, when it
+// gave none).
+void CheckDecodedSize(DecodedSource* d, const SourceProbe& probe, std::uint64_t file_bytes,
+                      const char* kind) {
   if (d->result != kConverted) return;
   std::uint64_t expected = 0;
-  if (!PictureBytes(d->width, d->height, d->indexed || d->matched ? 1 : 3, &expected) ||
-      d->pixels.size() != expected) {
+  const int channels = d->indexed || d->matched ? 1 : 3;
+  if (!PictureBytes(d->width, d->height, channels, &expected) || d->pixels.size() != expected) {
     d->pixels.clear();
     d->result = kDecodeFailed;
+    if (d->reason.empty()) {
+      // The decoders that give no reason of their own keep to these budgets.
+      const std::uint64_t expansion = probe.kind == kSourcePcx ? kPcxExpansion : kBmpExpansion;
+      d->reason = EmptyPictureReason(kind, probe.width, probe.height, probe.channels, file_bytes,
+                                     expansion);
+    }
   }
+}
+
+// A short name in capitals for the refusals: "PCX", "BMP" ...
+std::string Upper(const char* name) {
+  std::string text = name;
+  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return text;
 }
 
 // What the decoders' buffers and ours take at the peak of one conversion, for
@@ -60,20 +80,43 @@ int ProbeSource(SourceReader& reader, SourceProbe* probe) {
     if (verdict == kProbeNo) continue;
     SourceSeek(reader, 0);
     probe->verdict = verdict;
+    probe->kind_name = kSourceKinds[i].name;
     if (verdict == kProbeTaken) probe->kind = kSourceKinds[i].kind;
     return probe->kind;
   }
   SourceSeek(reader, 0);
+  // No kind read here: the kinds known by their signature are named.
+  if (const ForeignKind* foreign = FindForeignKind(probe->first.data(), probe->held)) {
+    probe->kind_name = foreign->format;
+    probe->reason = foreign->reason;
+  }
   return kSourceNone;
+}
+
+std::string EmptyPictureReason(const char* kind, std::int64_t width, std::int64_t height,
+                               int channels, std::uint64_t file_bytes, std::uint64_t expansion) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  std::uint64_t bytes = 0;
+  if (!PictureBytes(width, height, channels, &bytes) ||
+      !WithinDecodeBudget(bytes, file_bytes, expansion)) {
+    return std::string(kind) + ": a " + size + " picture is more than its " +
+           std::to_string(file_bytes) + " bytes could hold";
+  }
+  return "not enough memory for a " + size + " picture";
 }
 
 void DecodeSource(SourceReader& reader, const DecodeWish& wish, DecodedSource* d) {
   SourceProbe probe;
   const SourceKind* row = KindRow(ProbeSource(reader, &probe));
+  d->kind_name = probe.kind_name;
   if (probe.verdict == kProbeCut) {
     d->result = kShorterThanHeader;
+  } else if (probe.verdict == kProbeRefused) {
+    d->result = kNotSupported;
+    d->reason = probe.reason;
   } else if (row == nullptr) {
     d->result = kNotSupported;
+    d->reason = probe.reason;
   } else {
     d->format = probe.format;
     if (!IsSideSupported(probe.width) || !IsSideSupported(probe.height)) {
@@ -88,9 +131,10 @@ void DecodeSource(SourceReader& reader, const DecodeWish& wish, DecodedSource* d
   if (reader.error != 0 || reader.grown) {
     d->pixels.clear();
     d->result = reader.error != 0 ? kReadFailed : kSourceChanged;
+    d->reason.clear();
     return;
   }
-  CheckDecodedSize(d);
+  CheckDecodedSize(d, probe, SourceLength(reader), row != nullptr ? Upper(row->name).c_str() : "");
 }
 
 std::uint64_t EstimateSourceMemory(SourceReader& reader) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "convert/source_stats.h"
 #include "formats/image.h"
@@ -20,16 +21,19 @@ constexpr int kSourceNone = 0;
 constexpr int kSourcePcx = 1;
 constexpr int kSourceBmp = 2;
 constexpr int kSourcePng = 3;
+constexpr int kSourceTga = 4;
+constexpr int kSourceGif = 5;
 
 // The most bytes from the start of a file that a probe is handed: the PCX
 // header's 128.
 constexpr std::size_t kProbeBytes = 128;
 
 // A probe's verdict on the first bytes.
-constexpr int kProbeNo = 0;     // not this kind; the next probe is asked
-constexpr int kProbeTaken = 1;  // this kind, with the facts below filled in
-constexpr int kProbeCut = 2;    // this kind's header fields as far as the file holds
-                                // them, but it ends inside the header
+constexpr int kProbeNo = 0;       // not this kind; the next probe is asked
+constexpr int kProbeTaken = 1;    // this kind, with the facts below filled in
+constexpr int kProbeCut = 2;      // this kind's header fields as far as the file holds
+                                  // them, but it ends inside the header
+constexpr int kProbeRefused = 3;  // this kind, of a variant not read: reason says which
 
 // What the prober learned of a source, from its header alone.
 struct SourceProbe {
@@ -41,6 +45,11 @@ struct SourceProbe {
   int channels = 0;  // bytes per decoded pixel: 1 for indices, 3 for red, green, blue
   std::array<std::uint8_t, kProbeBytes> first{};  // the file's first bytes
   std::size_t held = 0;                           // of which the file holds this many
+  // kProbeRefused, or no kind at all: what the file was found to be, as a
+  // refusal ("BMP compression 4 (JPEG) is not supported", "a JPEG image: not
+  // read ..."), and the kind's short name when known ("bmp", "jpeg").
+  std::string reason;
+  const char* kind_name = nullptr;
 };
 
 // A truecolour source the file holds only part of is matched in strips of
@@ -74,6 +83,11 @@ struct DecodedSource {
   MissCounts misses;
   PixelBuffer pixels;
   Palette palette{};
+  // Why the source is refused, in the words of its probe or decoder; empty
+  // when there is no more to say than the result's own words.
+  std::string reason;
+  const char* kind_name = nullptr;  // as SourceProbe::kind_name
+  int images = 1;                   // pictures the file holds; the first is taken
 };
 
 struct SourceKind {
@@ -87,9 +101,11 @@ struct SourceKind {
   // give leaves d->pixels empty or short.
   void (*decode)(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
                  DecodedSource* d);
+  const char* name;  // "pcx", "bmp" ...
 };
 
-// The kinds in the order they are tried: PCX, BMP, PNG.
+// The kinds in the order they are tried: PCX, BMP, PNG, GIF, then TGA, which
+// has no signature.
 extern const SourceKind kSourceKinds[];
 extern const std::size_t kSourceKindCount;
 
@@ -103,6 +119,19 @@ void DecodeBmpKind(SourceReader& reader, const SourceProbe& probe, const DecodeW
 int ProbePngKind(SourceReader& reader, SourceProbe* probe);
 void DecodePngKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
                    DecodedSource* d);
+int ProbeGifKind(SourceReader& reader, SourceProbe* probe);
+void DecodeGifKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
+                   DecodedSource* d);
+int ProbeTgaKind(SourceReader& reader, SourceProbe* probe);
+void DecodeTgaKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
+                   DecodedSource* d);
+
+// The refusal of a picture its decoder gave no pixels for: "KIND: a W x H
+// picture is more than its N bytes could hold" when the file is too small for
+// it at `expansion` picture bytes per file byte, else "not enough memory for a
+// W x H picture".
+std::string EmptyPictureReason(const char* kind, std::int64_t width, std::int64_t height,
+                               int channels, std::uint64_t file_bytes, std::uint64_t expansion);
 
 // Whether a width or height can be converted: 1 to kMaxSide.
 bool IsSideSupported(std::int64_t side);

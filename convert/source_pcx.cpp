@@ -1,13 +1,59 @@
-// PCX sources: manufacturer 10, encoding 1, 8 bits per plane, 1, 3 or 4 planes.
+// PCX sources: manufacturer 10, encoding 1, 8 bits per plane in 1, 3 or 4
+// planes, or a planar layout of formats/pcx/pcx_planes.h. A header that holds
+// together as a PCX of another layout is refused by name.
 #include <cstring>
+#include <string>
 
 #include "convert/palette.h"
 #include "convert/source_kinds.h"
 #include "formats/pcx/pcx.h"
+#include "formats/pcx/pcx_planes.h"
 
 namespace {
 
 bool IsPlaneCountAccepted(std::uint8_t planes) { return planes == 1 || planes == 3 || planes == 4; }
+
+// Fields only a PCX holds: a known version, encoding 0 or 1, 1, 2, 4 or 8 bits
+// in 1 to 4 planes. Anything else starting with the byte 10 is no PCX.
+bool IsPcxHeader(const PcxHeader& header) {
+  const auto& b = header.bytes;
+  const unsigned version = b[kPcxVersion];
+  const unsigned bits = b[kPcxBitsPerPixel];
+  return (version == 0 || (version >= 2 && version <= 5)) && b[kPcxEncoding] <= 1 &&
+         (bits == 1 || bits == 2 || bits == 4 || bits == 8) && b[kPcxPlanes] >= 1 &&
+         b[kPcxPlanes] <= 4;
+}
+
+int PlanarFormat(const PcxHeader& header) {
+  if (header.bytes[kPcxBitsPerPixel] == 4) return kFormatPcx4;
+  switch (header.bytes[kPcxPlanes]) {
+    case 1:
+      return kFormatPcx1;
+    case 2:
+      return kFormatPcx1x2;
+    case 3:
+      return kFormatPcx1x3;
+    default:
+      return kFormatPcx1x4;
+  }
+}
+
+// The layouts besides the 8-bit ones: planar ones taken, the others refused.
+int ProbePcxLayout(SourceProbe* probe) {
+  PcxHeader header;
+  std::memcpy(header.bytes.data(), probe->first.data(), kPcxHeaderBytes);
+  if (!IsPcxHeader(header)) return kProbeNo;
+  const std::string refusal = PcxLayoutRefusal(header);
+  if (!refusal.empty()) {
+    probe->reason = refusal;
+    return kProbeRefused;
+  }
+  probe->format = PlanarFormat(header);
+  probe->width = PcxWidth(header);
+  probe->height = PcxHeight(header);
+  probe->channels = 1;
+  return kProbeTaken;
+}
 
 }  // namespace
 
@@ -22,7 +68,7 @@ int ProbePcxKind(SourceReader& /*reader*/, SourceProbe* probe) {
                      (!planes_held || IsPlaneCountAccepted(b[kPcxPlanes]));
     return cut ? kProbeCut : kProbeNo;
   }
-  if (!accepted || !IsPlaneCountAccepted(b[kPcxPlanes])) return kProbeNo;
+  if (!accepted || !IsPlaneCountAccepted(b[kPcxPlanes])) return ProbePcxLayout(probe);
   PcxHeader header;
   std::memcpy(header.bytes.data(), b.data(), kPcxHeaderBytes);
   const std::uint8_t planes = b[kPcxPlanes];
@@ -38,6 +84,12 @@ void DecodePcxKind(SourceReader& reader, const SourceProbe& probe, const DecodeW
   PcxHeader header;
   std::memcpy(header.bytes.data(), probe.first.data(), kPcxHeaderBytes);
   SourceSeek(reader, kPcxHeaderBytes);
+  if (IsPcxPlanarLayout(header) == kPass) {
+    d->indexed = true;
+    d->palette = PcxPlanarPalette(header);
+    d->pixels = DecodePcxPlanar(header, reader);
+    return;
+  }
   if (header.bytes[kPcxPlanes] != 1) {
     d->pixels = DecodePcx24(header, reader);
     return;

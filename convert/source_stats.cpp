@@ -26,6 +26,64 @@ const char* FormatName(int format) {
       return "png-rgb-16";
     case kFormatPngRgba16:
       return "png-rgba-16";
+    case kFormatPngPalette1:
+      return "png-palette-1";
+    case kFormatPngPalette2:
+      return "png-palette-2";
+    case kFormatPngPalette4:
+      return "png-palette-4";
+    case kFormatPngGrey1:
+      return "png-grey-1";
+    case kFormatPngGrey2:
+      return "png-grey-2";
+    case kFormatPngGrey4:
+      return "png-grey-4";
+    case kFormatPngGrey:
+      return "png-grey";
+    case kFormatPngGrey16:
+      return "png-grey-16";
+    case kFormatPngGreyAlpha:
+      return "png-grey-alpha";
+    case kFormatPngGreyAlpha16:
+      return "png-grey-alpha-16";
+    case kFormatBmp1:
+      return "bmp-1";
+    case kFormatBmp2:
+      return "bmp-2";
+    case kFormatBmp4:
+      return "bmp-4";
+    case kFormatBmpRle4:
+      return "bmp-rle4";
+    case kFormatBmpRle8:
+      return "bmp-rle8";
+    case kFormatBmp16:
+      return "bmp-16";
+    case kFormatBmpMasked32:
+      return "bmp-32-masks";
+    case kFormatPcx1:
+      return "pcx-1";
+    case kFormatPcx1x2:
+      return "pcx-1x2";
+    case kFormatPcx1x3:
+      return "pcx-1x3";
+    case kFormatPcx1x4:
+      return "pcx-1x4";
+    case kFormatPcx4:
+      return "pcx-4";
+    case kFormatTgaMapped:
+      return "tga-mapped";
+    case kFormatTga16:
+      return "tga-16";
+    case kFormatTga24:
+      return "tga-24";
+    case kFormatTga32:
+      return "tga-32";
+    case kFormatTgaGrey:
+      return "tga-grey";
+    case kFormatTgaGreyAlpha:
+      return "tga-grey-alpha";
+    case kFormatGif:
+      return "gif";
     default:
       return "";
   }

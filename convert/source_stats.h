@@ -21,6 +21,35 @@ constexpr int kFormatPngRgb = 8;
 constexpr int kFormatPngRgba = 9;
 constexpr int kFormatPngRgb16 = 10;
 constexpr int kFormatPngRgba16 = 11;
+constexpr int kFormatPngPalette1 = 12;
+constexpr int kFormatPngPalette2 = 13;
+constexpr int kFormatPngPalette4 = 14;
+constexpr int kFormatPngGrey1 = 15;
+constexpr int kFormatPngGrey2 = 16;
+constexpr int kFormatPngGrey4 = 17;
+constexpr int kFormatPngGrey = 18;
+constexpr int kFormatPngGrey16 = 19;
+constexpr int kFormatPngGreyAlpha = 20;
+constexpr int kFormatPngGreyAlpha16 = 21;
+constexpr int kFormatBmp1 = 22;
+constexpr int kFormatBmp2 = 23;
+constexpr int kFormatBmp4 = 24;
+constexpr int kFormatBmpRle4 = 25;
+constexpr int kFormatBmpRle8 = 26;
+constexpr int kFormatBmp16 = 27;  // 5-5-5, or masks
+constexpr int kFormatBmpMasked32 = 28;
+constexpr int kFormatPcx1 = 29;  // 1 bit, 1 plane
+constexpr int kFormatPcx1x2 = 30;
+constexpr int kFormatPcx1x3 = 31;
+constexpr int kFormatPcx1x4 = 32;
+constexpr int kFormatPcx4 = 33;  // 4 bits, 1 plane
+constexpr int kFormatTgaMapped = 34;
+constexpr int kFormatTga16 = 35;  // 15 or 16 bits
+constexpr int kFormatTga24 = 36;
+constexpr int kFormatTga32 = 37;
+constexpr int kFormatTgaGrey = 38;
+constexpr int kFormatTgaGreyAlpha = 39;
+constexpr int kFormatGif = 40;
 
 // "pcx-8", "bmp-24", "png-rgba-16"...; "" for kFormatUnknown.
 const char* FormatName(int format);
@@ -32,7 +61,9 @@ struct SourceStats {
 
   // Learnt.
   int format = kFormatUnknown;
-  std::int32_t width = 0;  // the source's, 0 until its size is accepted
+  const char* kind_name = nullptr;  // the kind's short name, also of a refused one ("jpeg")
+  int images = 1;                   // pictures the file holds; the first is converted
+  std::int32_t width = 0;           // the source's, 0 until its size is accepted
   std::int32_t height = 0;
   int counted = 0;  // non-zero once unmatched holds the count
   UnmatchedSummary unmatched;

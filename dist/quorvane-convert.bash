@@ -40,7 +40,7 @@ _quorvane_convert() {
       ;;
     --palette-from)
       compopt -o filenames 2>/dev/null
-      _quorvane_convert_pick pcx bmp png
+      _quorvane_convert_pick pcx bmp png gif tga
       return
       ;;
     -o | --out | --mark-unmatched)
@@ -57,6 +57,10 @@ _quorvane_convert() {
       mapfile -t COMPREPLY < <(compgen -W "pcx png bmp" -- "$cur")
       return
       ;;
+    --act-order)
+      mapfile -t COMPREPLY < <(compgen -W "forward reversed" -- "$cur")
+      return
+      ;;
     -j | --jobs)
       mapfile -t COMPREPLY < <(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 4)")" -- "$cur")
       return
@@ -64,7 +68,7 @@ _quorvane_convert() {
   esac
 
   if [[ $cur == -* ]]; then
-    word="-p --palette --palette-from -o --out -f --format --transparent -c --crop -r
+    word="-p --palette --act-order --palette-from -o --out -f --format --transparent -c --crop -r
           --recursive -n --no-clobber
           --dry-run --strict --report --mark-unmatched -j --jobs --memory -v --verbose -q
           --quiet -h --help -V --version --"

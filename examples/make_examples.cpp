@@ -219,6 +219,29 @@ int main(int argc, char** argv) {
 
   ok = Save(sprites / "coin-planes.pcx", MakePcx24(coin.width, coin.height, coin.Rgb24())) && ok;
 
+  // The coin as a run-length TGA (rows bottom first, blue, green, red) and the
+  // heart as a GIF with its palette as the global table.
+  TgaLayout tga;
+  tga.width = coin.width;
+  tga.height = coin.height;
+  tga.image_type = 10;
+  const Bytes coin_rgb = coin.Rgb24();
+  for (int y = coin.height - 1; y >= 0; --y) {
+    for (int x = 0; x < coin.width; ++x) {
+      const std::uint8_t* c = &coin_rgb[static_cast<std::size_t>(y * coin.width + x) * 3];
+      tga.pixels.insert(tga.pixels.end(), {c[2], c[1], c[0]});
+    }
+  }
+  ok = Save(sprites / "coin-rle.tga", MakeTga(tga)) && ok;
+  GifLayout gif;
+  gif.global_table = Bytes(heart_bmp.palette.begin(), heart_bmp.palette.end());
+  GifImage heart_image;
+  heart_image.width = heart.width;
+  heart_image.height = heart.height;
+  heart_image.indices = heart_bmp.pixels;
+  gif.images = {heart_image};
+  ok = Save(sprites / "heart-lzw.gif", MakeGif(gif)) && ok;
+
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write the examples into %s\n", argv[0], argv[1]);
     return 1;

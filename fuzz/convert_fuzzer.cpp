@@ -37,46 +37,15 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
   return bytes;
 }
 
-// The size the source's header declares, as the job reads it.
-bool DeclaredSize(int kind, const std::uint8_t* data, std::size_t size, std::int64_t* width,
-                  std::int64_t* height) {
-  if (kind == kSourcePcx && size >= kPcxHeaderBytes) {
-    *width = LoadLe16(data + kPcxXMax) - LoadLe16(data + kPcxXMin) + 1;
-    *height = LoadLe16(data + kPcxYMax) - LoadLe16(data + kPcxYMin) + 1;
-    return true;
-  }
-  if (kind == kSourceBmp && size >= 26) {
-    if (LoadLe32(data + 14) == kBmpCoreHeaderBytes) {
-      *width = LoadLe16(data + 14 + kBcWidth);
-      *height = LoadLe16(data + 14 + kBcHeight);
-      return true;
-    }
-    if (size < 54) return false;
-    *width = static_cast<std::int32_t>(LoadLe32(data + 14 + kBiWidth));
-    *height = BmpRows(static_cast<std::int32_t>(LoadLe32(data + 14 + kBiHeight)));
-    return true;
-  }
-  if (kind == kSourcePng && size >= kPngHeaderBytes) {
-    *width = LoadBe32(data + kPngWidth);
-    *height = LoadBe32(data + kPngHeight);
-    return true;
-  }
-  return false;
-}
-
-void CheckOutput(const ConvertOutcome& outcome, int crop, int kind, const std::uint8_t* data,
-                 std::size_t size) {
+// The output holds the picture the probe announced, cropped or whole.
+void CheckOutput(const ConvertOutcome& outcome, int crop, const SourceProbe& probe) {
   FUZZ_CHECK(expected_output == outcome.output_path);
   FUZZ_CHECK(outcome.width >= 1 && outcome.width <= kMaxSide);
   FUZZ_CHECK(outcome.height >= 1 && outcome.height <= kMaxSide);
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  if (DeclaredSize(kind, data, size, &width, &height)) {
-    if (crop) {
-      FUZZ_CHECK(outcome.width <= width && outcome.height <= height);
-    } else {
-      FUZZ_CHECK(outcome.width == width && outcome.height == height);
-    }
+  if (crop) {
+    FUZZ_CHECK(outcome.width <= probe.width && outcome.height <= probe.height);
+  } else {
+    FUZZ_CHECK(outcome.width == probe.width && outcome.height == probe.height);
   }
 
   SourceReader out;
@@ -144,23 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     FUZZ_CHECK(std::fclose(f) == 0);
   }
   int kind = kSourceNone;
+  SourceProbe probe;
   {
     SourceReader reader;
     int system_error = 0;
     FUZZ_CHECK(OpenSource(source_path.c_str(), &reader, &system_error) == kConverted);
-    SourceProbe probe;
     kind = ProbeSource(reader, &probe);
   }
-  FUZZ_CHECK(kind == kSourceNone || kind == kSourcePcx || kind == kSourceBmp || kind == kSourcePng);
+  FUZZ_CHECK(kind == kSourceNone || kind == kSourcePcx || kind == kSourceBmp ||
+             kind == kSourcePng || kind == kSourceGif || kind == kSourceTga);
 
   // Pictures past a million pixels that some budget admits convert like small
   // ones, only slower; the refusals above every budget are still tried.
-  std::int64_t declared_width = 0;
-  std::int64_t declared_height = 0;
-  if (DeclaredSize(kind, data, size, &declared_width, &declared_height) && declared_width > 0 &&
-      declared_height > 0) {
+  if (kind != kSourceNone && probe.width > 0 && probe.height > 0) {
     const std::uint64_t pixels =
-        static_cast<std::uint64_t>(declared_width) * static_cast<std::uint64_t>(declared_height);
+        static_cast<std::uint64_t>(probe.width) * static_cast<std::uint64_t>(probe.height);
     if (pixels > (std::uint64_t{1} << 20) && WithinDecodeBudget(pixels, size, kPngExpansion)) {
       return 0;
     }
@@ -174,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   if (kind == kSourceNone) FUZZ_CHECK(result == kNotSupported || result == kShorterThanHeader);
   if (result == kConverted) {
     FUZZ_CHECK(kind != kSourceNone);
-    CheckOutput(outcome, crop, kind, data, size);
+    CheckOutput(outcome, crop, probe);
   } else {
     FUZZ_CHECK(result != kCannotOpen && result != kPathTooLong && result != kWriteFailed &&
                result != kNotRegularFile && result != kReadFailed && result != kSourceChanged);

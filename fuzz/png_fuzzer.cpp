@@ -92,9 +92,13 @@ int CheckReader(const std::uint8_t* data, std::size_t size, bool window) {
     const std::uint8_t type = header.bytes[kPngColorType];
     const std::uint8_t depth = header.bytes[kPngBitDepth];
     FUZZ_CHECK(signature && size >= kPngHeaderBytes);
-    FUZZ_CHECK(
-        (type == kPngColorPalette && depth == 8) ||
-        ((type == kPngColorRgb || type == kPngColorRgbAlpha) && (depth == 8 || depth == 16)));
+    // The colour types and depths the format defines, and only those.
+    const bool low = depth == 1 || depth == 2 || depth == 4;
+    const bool deep = depth == 8 || depth == 16;
+    FUZZ_CHECK((type == kPngColorPalette && (low || depth == 8)) ||
+               (type == kPngColorGray && (low || deep)) ||
+               ((type == kPngColorGrayAlpha || type == kPngColorRgb || type == kPngColorRgbAlpha) &&
+                deep));
     FUZZ_CHECK(header.width >= 1 && header.width <= kMaxSide);
     FUZZ_CHECK(header.height >= 1 && header.height <= kMaxSide);
     std::uint64_t bytes = 0;

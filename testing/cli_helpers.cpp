@@ -23,6 +23,11 @@ Palette Reversed(const Palette& file) {
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes Act768() {
+  const Palette file = DistinctPalette();
+  return Bytes(file.begin(), file.end());
+}
+
 Bytes Act772(unsigned count, unsigned transparent) {
   const Palette file = DistinctPalette();
   Bytes bytes(file.begin(), file.end());

@@ -21,6 +21,9 @@ Palette Reversed(const Palette& file);
 
 Bytes Text(const std::string& text);
 
+// DistinctPalette as a 768-byte ACT file, entry 0 first.
+Bytes Act768();
+
 // DistinctPalette as a 772-byte ACT file with the given colour count and
 // transparent index.
 Bytes Act772(unsigned count, unsigned transparent);

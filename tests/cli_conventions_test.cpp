@@ -109,6 +109,8 @@ TEST_F(CliConventionsTest, ParserErrorsNameTheFaultAndPointToHelp) {
       {"-cx " + Args(src), "unknown option '-x'"},
       {Args("-j 0 " + src), "--jobs takes a whole number of 1 or more, not '0'"},
       {Args("--jobs=two " + src), "--jobs takes a whole number of 1 or more, not 'two'"},
+      {Args("--act-order backwards " + src),
+       "--act-order takes forward or reversed, not 'backwards'"},
       {Args("--crop=yes " + src), "option '--crop' takes no value"},
       {Args(src) + " -j", "option -j/--jobs needs a value: N"},
       {Args("-v -q " + src), "--verbose and --quiet exclude each other"},
@@ -157,6 +159,7 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
   const std::string two = Write("tree/two/x.bmp", Picture(3, 5, 3));
   Write("tree/two/deep/y.bmp", Picture(4));
   Write("tree/docs/readme.txt", Text("not a picture"));
+  Write("tree/docs/photo.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
   Write("elsewhere/z.bmp", Picture(5));
   fs::create_directory_symlink("../elsewhere", tree + "/link");
 
@@ -166,7 +169,25 @@ TEST_F(CliConventionsTest, RecursiveRunsKeepSubfoldersBelowTheOutput) {
                        "/top.bmp -> " + out_ + "/top.pcx (6x4)\n" + "converted " + tree +
                        "/two/deep/y.bmp -> " + out_ + "/two/deep/y.pcx (6x4)\n" + "converted " +
                        two + " -> " + out_ + "/two/x.pcx (5x3)\n");
-  EXPECT_EQ(r.err, "skipped " + tree + "/docs/readme.txt: not a supported image\n");
+  // An image not read is listed with what it is; a file that is no image is
+  // only counted, and listed with -v.
+  const std::string jpeg = "skipped " + tree +
+                           "/docs/photo.jpg: a JPEG image: not read (lossy: its colours cannot "
+                           "match a palette exactly)\n";
+  EXPECT_EQ(r.err, jpeg);
+  const CommandResult summary = RunConverter(Args("-r " + ShellQuote(tree)));
+  EXPECT_NE(summary.err.find(", 1 other file passed over, "), std::string::npos) << summary.err;
+  const CommandResult listed = Convert(Args("-v -r " + ShellQuote(tree)));
+  EXPECT_NE(listed.err.find(jpeg), std::string::npos) << listed.err;
+  EXPECT_NE(listed.err.find("passed over " + tree +
+                            "/docs/readme.txt: not an image of a kind this program reads\n"),
+            std::string::npos)
+      << listed.err;
+  // Named on the command line, it is reported as any source is.
+  const CommandResult named = Convert(Args(ShellQuote(tree + "/docs/readme.txt")));
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err,
+            "skipped " + tree + "/docs/readme.txt: not an image of a kind this program reads\n");
   const Palette working = Reversed(DistinctPalette());
   EXPECT_EQ(ReadFileBytes(out_ + "/one/x.pcx"), EngineOutput(one, working));
   EXPECT_EQ(ReadFileBytes(out_ + "/two/x.pcx"), EngineOutput(two, working));
@@ -298,6 +319,7 @@ TEST_F(CliConventionsTest, DryRunSaysWhatAWriteWouldDoAndCreatesNothing) {
   Write("tree/sub/c.bmp", Picture(3));
   Write("tree/sub/c.png", MakePng({.width = 1, .height = 1, .samples = {1, 254, 7}}));
   Write("tree/junk.bin", Text("junk"));
+  Write("tree/photo.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
   const std::string arguments = Args("-r -c " + ShellQuote(tree));
 
   const CommandResult dry = Convert("--dry-run " + arguments);
@@ -340,7 +362,13 @@ TEST_F(CliConventionsTest, EachPaletteKindGivesTheOutputsItsRuleSays) {
   };
   const Case cases[] = {
       {"772-byte ACT", "-p", Act772(16, 3), Reversed(DistinctPalette()),
-       "772-byte ACT, 16 colours, transparent index 3"},
+       "772-byte ACT read reversed, 16 colours, transparent index 3"},
+      {"768-byte ACT forward", "--act-order forward -p", Act768(), DistinctPalette(),
+       "768-byte ACT read forward, 256 colours"},
+      {"772-byte ACT forward", "--act-order=forward -p", Act772(16, 3), DistinctPalette(),
+       "772-byte ACT read forward, 16 colours, transparent index 3"},
+      {"768-byte ACT reversed", "--act-order reversed -p", Act768(), Reversed(DistinctPalette()),
+       "768-byte ACT read reversed, 256 colours"},
       {"GIMP palette", "-p", Text("GIMP Palette\nName: t\n10 20 30 a\n40 50 60 b\n70 80 90 c\n"),
        Ordered(text3), "GIMP palette, 3 colours"},
       {"JASC-PAL", "-p", Text("JASC-PAL\r\n0100\r\n3\r\n10 20 30\r\n40 50 60\r\n70 80 90\r\n"),

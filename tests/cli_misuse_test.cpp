@@ -345,7 +345,7 @@ TEST_F(CliMisuseTest, ClosedStandardStreamsNeverReachTheOutputs) {
   for (int i = 0; i < 12; ++i) {
     const std::string stem = "src/s" + std::to_string(10 + i);
     sources.push_back(Write(stem + "a.png", NoisyPng(160, i)));
-    Write(stem + "b.txt", Bytes{'n', 'o'});
+    Write(stem + "b.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
   }
   std::vector<Bytes> expected;
   for (const std::string& source : sources) expected.push_back(Reference(ReadFileBytes(source)));
@@ -729,8 +729,8 @@ TEST_F(CliMisuseTest, ControlCharactersInNamesArePrintedEscaped) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "converted " + dir_.File("two\\nlines.bmp") + " -> " + out_ +
                        "/two\\nlines.pcx (6x4)\n");
-  EXPECT_EQ(WithoutSummary(r.err),
-            "skipped " + dir_.File("red\\x1b[31m.txt") + ": not a supported image\n");
+  EXPECT_EQ(WithoutSummary(r.err), "skipped " + dir_.File("red\\x1b[31m.txt") +
+                                       ": not an image of a kind this program reads\n");
   EXPECT_TRUE(fs::exists(out_ + "/two\nlines.pcx"));
 }
 
@@ -748,10 +748,10 @@ TEST_F(CliMisuseTest, LibpngMessagesNameTheirSourceAndFollowQuiet) {
   const std::string good = Write("good.bmp", Picture(1));
   const CommandResult r = Convert(Args("-j 2 " + ShellQuote(good) + " " + ShellQuote(bad)));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(WithoutSummary(r.err), bad + ": libpng error: IDAT: CRC error\nskipped " + bad + ": " +
-                                       DescribeConvertResult(kDecodeFailed) + "\n");
+  EXPECT_EQ(WithoutSummary(r.err),
+            bad + ": libpng error: IDAT: CRC error\nskipped " + bad + ": PNG: IDAT: CRC error\n");
   const CommandResult quiet = Convert(Args("-q " + ShellQuote(good) + " " + ShellQuote(bad)));
-  EXPECT_EQ(quiet.err, "skipped " + bad + ": " + DescribeConvertResult(kDecodeFailed) + "\n");
+  EXPECT_EQ(quiet.err, "skipped " + bad + ": PNG: IDAT: CRC error\n");
 }
 
 TEST_F(CliMisuseTest, HeadersCutShortAreSkippedWithTheirReason) {

@@ -48,8 +48,8 @@ TEST_F(CliTest, SkippedSourcesAreReportedAndSetExitCode1) {
   const CommandResult r =
       Convert(Args(ShellQuote(text) + " " + ShellQuote(good) + " " + ShellQuote(missing)));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "skipped " + text + ": not a supported image\n" + "skipped " + missing +
-                       ": cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "skipped " + text + ": not an image of a kind this program reads\n" +
+                       "skipped " + missing + ": cannot open: No such file or directory\n");
   EXPECT_EQ(r.out, "converted " + good + " -> " + out_ + "/good.pcx (6x4)\n");
 }
 
@@ -187,7 +187,7 @@ TEST_F(CliTest, QuietAndVerbose) {
   const CommandResult quiet = Convert(Args("-q " + ShellQuote(png) + " " + ShellQuote(junk)));
   EXPECT_EQ(quiet.exit_code, 1);
   EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err, "skipped " + junk + ": not a supported image\n");
+  EXPECT_EQ(quiet.err, "skipped " + junk + ": not an image of a kind this program reads\n");
 
   const CommandResult verbose = Convert(Args("-v " + ShellQuote(png)));
   EXPECT_EQ(verbose.exit_code, 0);

@@ -311,9 +311,24 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
                                                 .Set(3, 1, kOffGreen)
                                                 .Bmp());
   const std::string missing = dir_.File("missing.pcx");
+  // A folder: a GIF of two images, a JPEG, and a file that is no image.
+  GifLayout gif;
+  const Rgb a = Entry(5);
+  const Rgb b = Entry(6);
+  gif.global_table = {a.r, a.g, a.b, b.r, b.g, b.b};
+  GifImage image;
+  image.width = 2;
+  image.height = 1;
+  image.indices = {0, 1};
+  image.code_size = 2;
+  gif.images = {image, image};
+  Write("more/g.gif", MakeGif(gif));
+  Write("more/b.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0});
+  Write("more/c.txt", Bytes{'n', 'o'});
+  const std::string folder = dir_.File("more");
   const std::string report_path = dir_.File("report.json");
   const CommandResult r = Convert("-c --strict --report " + ShellQuote(report_path) +
-                                  Quoted({cropped, first, junk, second, misses, missing}));
+                                  Quoted({cropped, first, junk, second, misses, missing, folder}));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(SchemaErrors(report_path), "");
 
@@ -321,9 +336,10 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   EXPECT_EQ(j["version"], "0.63");
   EXPECT_EQ(j["palette"]["path"], palette_);
   EXPECT_EQ(j["palette"]["kind"], "768-byte ACT");
+  EXPECT_EQ(j["palette"]["order"], "reversed");
   EXPECT_EQ(j["palette"]["duplicates"], Json::array());
   const Json& s = j["sources"];
-  ASSERT_EQ(s.size(), 6u);
+  ASSERT_EQ(s.size(), 9u);
   EXPECT_EQ(s[0]["status"], "converted");
   EXPECT_EQ(s[0]["format"], "bmp-24");
   EXPECT_EQ(s[0]["crop"], Json::parse(R"({"left": 1, "top": 2, "width": 4, "height": 2})"));
@@ -332,7 +348,7 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
   EXPECT_EQ(s[1]["status"], "replaced");
   EXPECT_EQ(s[1]["format"], "png-rgb");
   EXPECT_EQ(s[2]["status"], "skipped");
-  EXPECT_EQ(s[2]["reason"], "not a supported image");
+  EXPECT_EQ(s[2]["reason"], "not an image of a kind this program reads");
   EXPECT_FALSE(s[2].contains("format"));
   EXPECT_EQ(s[3]["status"], "converted");
   EXPECT_EQ(s[3]["output"], out_ + "/x.pcx");
@@ -344,10 +360,22 @@ TEST_F(ColourReportTest, ReportOfAMixedBatchValidatesAndSaysWhatHappened) {
       {"colour": "#FA0101", "pixels": 2, "first": [2, 0]},
       {"colour": "#010203", "pixels": 1, "first": [0, 1]}]})"));
   EXPECT_EQ(s[5]["reason"], "cannot open: No such file or directory");
-  EXPECT_EQ(j["totals"]["sources"], 6);
-  EXPECT_EQ(j["totals"]["converted"], 2);
+  EXPECT_EQ(s[8]["status"], "converted");
+  EXPECT_EQ(s[8]["format"], "gif");
+  EXPECT_EQ(s[8]["images"], 2);
+  EXPECT_NE(r.out.find("g.pcx (2x1, cropped from 2x1 at 0,0, first of 2 images)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(s[6]["status"], "skipped");
+  EXPECT_EQ(s[6]["format"], "jpeg");
+  EXPECT_EQ(s[6]["reason"],
+            "a JPEG image: not read (lossy: its colours cannot match a palette exactly)");
+  EXPECT_EQ(s[7], (Json{{"source", folder + "/c.txt"}, {"status", "passed_over"}}));
+  EXPECT_EQ(j["totals"]["sources"], 9);
+  EXPECT_EQ(j["totals"]["converted"], 3);
   EXPECT_EQ(j["totals"]["replaced"], 1);
-  EXPECT_EQ(j["totals"]["skipped"], 3);
+  EXPECT_EQ(j["totals"]["skipped"], 4);
+  EXPECT_EQ(j["totals"]["passed_over"], 1);
   EXPECT_EQ(j["totals"]["unmatched_pixels"], 5);
 
   // On standard output the report is all there is; the lines go to standard error.

@@ -330,7 +330,22 @@ TEST_P(TruncationTest, CutFileConvertsWhatIsThereOrIsRefused) {
     EXPECT_TRUE(c.leftovers.empty());
     EXPECT_LE(c.largest, AllocationBound(cut));
     if (t.png) {
-      EXPECT_NE(c.result, kConverted);
+      // Cut in its image data, a PNG gives the rows it holds whole, the rest 0
+      // (black, index 0 here); cut before, it is refused.
+      if (c.result != kConverted) continue;
+      const Converted whole = ConvertBytes("whole" + extension, t.file);
+      ASSERT_EQ(c.pixels.size(), whole.pixels.size());
+      const auto width = static_cast<std::size_t>(whole.outcome.width);
+      std::size_t row = 0;
+      while (row * width < whole.pixels.size() &&
+             std::equal(c.pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
+                        c.pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * width),
+                        whole.pixels.begin() + static_cast<std::ptrdiff_t>(row * width))) {
+        ++row;
+      }
+      EXPECT_TRUE(std::all_of(c.pixels.begin() + static_cast<std::ptrdiff_t>(row * width),
+                              c.pixels.end(), [](std::uint8_t v) { return v == 0; }))
+          << "rows from " << row << " are neither the whole file's nor 0";
       continue;
     }
     if (cut < t.header_end) {

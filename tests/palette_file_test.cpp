@@ -189,13 +189,56 @@ TEST(ImagePaletteTest, IndexedPicturesGiveTheirPaletteInOrder) {
                 .palette_entries = 5}),
        kSourcePng, first5},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> more(std::begin(cases), std::end(cases));
+  // The kinds beyond PCX, BMP and PNG at 8 bits.
+  BmpFileLayout v5;
+  v5.header_bytes = 124;
+  v5.width = 2;
+  v5.height = 1;
+  v5.palette = own;
+  v5.palette_entries = 5;
+  v5.clr_used = 5;
+  v5.data = {0, 4, 0, 0};
+  more.push_back({"bmp, V5 header", MakeBmpFile(v5), kSourceBmp, first5});
+  BmpFileLayout four = v5;
+  four.header_bytes = 40;
+  four.bits = 4;
+  four.clr_used = 3;
+  four.palette_entries = 3;
+  more.push_back({"bmp of 4 bits, 3 colours", MakeBmpFile(four), kSourceBmp, first3});
+  GifLayout gif;
+  gif.global_table = Bytes(own.begin(), own.begin() + 3 * 4);
+  GifImage image;
+  image.width = 1;
+  image.height = 1;
+  image.indices = {2};
+  image.code_size = 2;
+  gif.images = {image};
+  std::vector<Rgb> first4(all.begin(), all.begin() + 4);
+  more.push_back({"gif of 4 colours", MakeGif(gif), kSourceGif, first4});
+  TgaLayout tga;
+  tga.width = 1;
+  tga.height = 1;
+  tga.image_type = 1;
+  tga.pixel_bits = 8;
+  tga.map_type = 1;
+  for (int i = 0; i < 3; ++i)
+    tga.map.insert(tga.map.end(), {own[3 * i + 2], own[3 * i + 1], own[3 * i]});
+  tga.pixels = {1};
+  more.push_back({"tga of 3 colours", MakeTga(tga), kSourceTga, first3});
+  for (const Case& c : more) {
     const Read r = ReadImage(c.bytes);
     ASSERT_EQ(r.result, kPass) << c.name << ": " << r.error;
     EXPECT_EQ(r.info.image_kind, c.image_kind) << c.name;
     EXPECT_EQ(r.info.colours, static_cast<int>(c.entries.size())) << c.name;
     EXPECT_EQ(r.palette, Ordered(c.entries)) << c.name;
   }
+}
+
+Bytes Patched16BitBmp() {
+  Bytes bmp = MakeBmp({.width = 2, .height = 1, .pixels = {1, 2, 3, 4, 5, 6}});
+  bmp[28] = 16;
+  return bmp;
 }
 
 TEST(ImagePaletteTest, PicturesWithoutAPaletteAreRefused) {
@@ -215,7 +258,10 @@ TEST(ImagePaletteTest, PicturesWithoutAPaletteAreRefused) {
       {"24-bit bmp", MakeBmp({.width = 1, .height = 1, .pixels = {1, 2, 3}}), "a 24-bit BMP"},
       {"bmp cut in its palette", cut_bmp, "byte 454: the file ends inside its palette of 256"},
       {"rgb png", MakeSmallPng(2, 8), "a PNG of colour type 2"},
-      {"text", Text("GIMP Palette\n1 2 3\n"), "not a PCX, BMP or PNG picture"},
+      {"text", Text("GIMP Palette\n1 2 3\n"), "not a picture of a kind this program reads"},
+      {"jpeg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}, "a JPEG image"},
+      {"truecolour tga", MakeSmallTga(), "a truecolour or grey TGA holds no palette"},
+      {"16-bit bmp", Patched16BitBmp(), "a 16-bit BMP holds red, green and blue"},
   };
   for (const Case& c : cases) {
     const Read r = ReadImage(c.bytes);

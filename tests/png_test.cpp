@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -348,19 +350,39 @@ struct DecodeCase {
 std::ostream& operator<<(std::ostream& os, const DecodeCase& c) { return os << c.name; }
 
 int StoredSamples(int color_type) {
-  return color_type == kPngColorPalette ? 1 : color_type == kPngColorRgb ? 3 : 4;
+  switch (color_type) {
+    case kPngColorGray:
+    case kPngColorPalette:
+      return 1;
+    case kPngColorGrayAlpha:
+      return 2;
+    case kPngColorRgb:
+      return 3;
+    default:
+      return 4;
+  }
 }
 
-// The picture DecodePng must return for stored samples: the high byte of
-// 16-bit samples, alpha dropped.
+// The picture DecodePng must return for stored samples: indices as stored,
+// grey as red = green = blue, low grey depths scaled to 0..255, the high byte
+// of 16-bit samples, alpha dropped.
 Bytes Expected(const DecodeCase& c, const Bytes& stored) {
   const int samples = StoredSamples(c.color_type);
   const int sample_bytes = c.bit_depth == 16 ? 2 : 1;
-  const int kept = c.color_type == kPngColorPalette ? 1 : 3;
+  const bool grey = c.color_type == kPngColorGray || c.color_type == kPngColorGrayAlpha;
+  const int top = (1 << std::min(c.bit_depth, 8)) - 1;
   Bytes out;
   const std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
   for (std::size_t p = 0; p < pixels; ++p) {
-    for (int s = 0; s < kept; ++s) out.push_back(stored[(p * samples + s) * sample_bytes]);
+    const std::uint8_t* pixel = &stored[p * samples * sample_bytes];
+    if (c.color_type == kPngColorPalette) {
+      out.push_back(pixel[0]);
+    } else if (grey) {
+      const auto v = static_cast<std::uint8_t>(pixel[0] * 255 / top);
+      out.insert(out.end(), {v, v, v});
+    } else {
+      for (int s = 0; s < 3; ++s) out.push_back(pixel[s * sample_bytes]);
+    }
   }
   return out;
 }
@@ -373,9 +395,14 @@ PngLayout LayoutFor(const DecodeCase& c, bool interlaced) {
   layout.bit_depth = c.bit_depth;
   layout.interlaced = interlaced;
   layout.palette = DistinctPalette();
+  layout.palette_entries = std::min(256, 1 << c.bit_depth);
   const std::size_t count = static_cast<std::size_t>(c.width) * c.height *
                             StoredSamples(c.color_type) * (c.bit_depth == 16 ? 2 : 1);
   layout.samples = Pattern(count, c.width);
+  // Depths below 8: one value a byte, within the depth.
+  if (c.bit_depth < 8) {
+    for (std::uint8_t& v : layout.samples) v &= static_cast<std::uint8_t>((1 << c.bit_depth) - 1);
+  }
   return layout;
 }
 
@@ -398,7 +425,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
                                            DecodeCase{"Rgb16", kPngColorRgb, 16, 9, 10},
                                            DecodeCase{"RgbAlpha8", kPngColorRgbAlpha, 8, 13, 11},
                                            DecodeCase{"RgbAlpha16", kPngColorRgbAlpha, 16, 7, 3},
+                                           DecodeCase{"Palette1", kPngColorPalette, 1, 13, 11},
+                                           DecodeCase{"Palette2", kPngColorPalette, 2, 9, 5},
+                                           DecodeCase{"Palette4", kPngColorPalette, 4, 17, 9},
+                                           DecodeCase{"Grey1", kPngColorGray, 1, 19, 11},
+                                           DecodeCase{"Grey2", kPngColorGray, 2, 13, 7},
+                                           DecodeCase{"Grey4", kPngColorGray, 4, 11, 13},
+                                           DecodeCase{"Grey8", kPngColorGray, 8, 13, 11},
+                                           DecodeCase{"Grey16", kPngColorGray, 16, 9, 10},
+                                           DecodeCase{"GreyAlpha8", kPngColorGrayAlpha, 8, 13, 11},
+                                           DecodeCase{"GreyAlpha16", kPngColorGrayAlpha, 16, 7, 3},
                                            DecodeCase{"OnePixel", kPngColorRgb, 8, 1, 1},
+                                           DecodeCase{"OneGreyBit", kPngColorGray, 1, 1, 1},
                                            DecodeCase{"OneTallColumn", kPngColorRgbAlpha, 8, 1,
                                                       40}),
                          [](const auto& row) { return row.param.name; });
@@ -475,44 +513,106 @@ TEST(PngDecode, SkipsChunksItHasNoUseFor) {
   EXPECT_EQ(Decode(file), (Bytes{10, 20, 30, 40, 50, 60}));
 }
 
-TEST(PngDecode, RefusesGreyscaleAndSmallDepths) {
+// Low grey depths reach 0..255 by repeating their bits; the top value is white.
+TEST(PngDecode, LowGreyDepthsScaleByRepeatingTheirBits) {
   struct Case {
     const char* name;
-    int color_type;
-    int bit_depth;
-    int samples;
+    int depth;
+    Bytes stored;
+    Bytes grey;
   };
   for (const Case& c :
-       {Case{"Grey8", 0, 8, 1}, Case{"Grey16", 0, 16, 1}, Case{"Grey1", 0, 1, 1},
-        Case{"GreyAlpha8", 4, 8, 2}, Case{"GreyAlpha16", 4, 16, 2}, Case{"Palette4", 3, 4, 1},
-        Case{"Palette2", 3, 2, 1}, Case{"Palette1", 3, 1, 1}}) {
+       {Case{"OneBit", 1, {0, 1}, {0, 255}}, Case{"TwoBits", 2, {0, 1, 2, 3}, {0, 85, 170, 255}},
+        Case{"FourBits", 4, {0, 1, 14, 15}, {0, 17, 238, 255}}}) {
     SCOPED_TRACE(c.name);
     PngLayout layout;
-    layout.width = 5;
-    layout.height = 3;
-    layout.color_type = c.color_type;
-    layout.bit_depth = c.bit_depth;
-    layout.palette_entries = 2;
-    const std::size_t count = static_cast<std::size_t>(layout.width) * layout.height * c.samples *
-                              (c.bit_depth == 16 ? 2 : 1);
-    layout.samples = Bytes(count, 1);
-    EXPECT_TRUE(Decode(MakePng(layout)).empty());
+    layout.width = static_cast<int>(c.stored.size());
+    layout.height = 1;
+    layout.color_type = kPngColorGray;
+    layout.bit_depth = c.depth;
+    layout.samples = c.stored;
+    Bytes rgb;
+    for (std::uint8_t v : c.grey) rgb.insert(rgb.end(), {v, v, v});
+    EXPECT_EQ(Decode(MakePng(layout)), rgb);
   }
 }
 
-TEST(PngDecode, RefusesFilesCutShort) {
-  PngLayout layout;
-  layout.width = 16;
-  layout.height = 16;
-  layout.samples = Pattern(16u * 16u * 3u, 3);
-  const Bytes whole = MakePng(layout);
-  ASSERT_FALSE(Decode(whole).empty());
-
-  const std::size_t iend = 12;
-  for (std::size_t cut : {iend, iend + 1, iend + 4, whole.size() / 2, std::size_t{40}}) {
-    SCOPED_TRACE(cut);
-    EXPECT_TRUE(Decode(Bytes(whole.begin(), whole.end() - static_cast<long>(cut))).empty());
+// Colour types and depths the format does not define.
+TEST(PngDecode, RefusesUndefinedTypesAndDepths) {
+  struct Case {
+    const char* name;
+    int depth;
+    int color_type;
+  };
+  for (const Case& c : {Case{"Depth3", 3, kPngColorGray}, Case{"Palette16", 16, kPngColorPalette},
+                        Case{"Rgb4", 4, kPngColorRgb}, Case{"GreyAlpha4", 4, kPngColorGrayAlpha},
+                        Case{"ColourType5", 8, 5}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes file =
+        Concat({kSignatureBytes, Ihdr(2, 1, c.depth, c.color_type),
+                Chunk("IDAT", Deflate({0, 1, 2, 3, 4, 5, 6, 7, 8})), Chunk("IEND", {})});
+    EXPECT_FALSE(FastTakes(file));
+    EXPECT_TRUE(Decode(file).empty());
   }
+}
+
+// A file cut once its image data has begun gives the pixels it holds, the rest
+// 0; cut before, it is refused with that reason.
+TEST(PngDecode, CutFilesKeepWhatTheyHold) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    PngLayout layout;
+    layout.width = 16;
+    layout.height = 16;
+    layout.interlaced = interlaced;
+    // Noise, so the image data is about as long as the picture and half the
+    // file holds about half the rows; no pixel is black.
+    std::mt19937 rng(7);
+    layout.samples.resize(16u * 16u * 3u);
+    for (std::uint8_t& v : layout.samples) v = static_cast<std::uint8_t>(rng() | 1);
+    const Bytes whole = MakePng(layout);
+    const PixelBuffer full = Decode(whole);
+    ASSERT_FALSE(full.empty());
+
+    const std::size_t iend = 12;
+    EXPECT_EQ(Decode(Bytes(whole.begin(), whole.end() - iend)), full) << "cut before IEND";
+    const Bytes half(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    const PixelBuffer part = Decode(half);
+    ASSERT_EQ(part.size(), full.size());
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < part.size(); p += 3) {
+      const bool same = std::equal(part.begin() + p, part.begin() + p + 3, full.begin() + p);
+      const bool black = part[p] == 0 && part[p + 1] == 0 && part[p + 2] == 0;
+      EXPECT_TRUE(same || black) << "pixel " << p / 3;
+      if (same) ++kept;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, part.size() / 3);
+    if (!interlaced) {
+      const auto first_black = std::find(part.begin(), part.end(), std::uint8_t{0});
+      EXPECT_EQ((first_black - part.begin()) % (16 * 3), 0) << "a row is given whole or not";
+    }
+
+    const Bytes header_only(whole.begin(), whole.begin() + 40);
+    SourceReader reader = ReaderFromBytes(header_only);
+    std::string reason;
+    EXPECT_TRUE(DecodePng(reader, &reason).empty());
+    EXPECT_EQ(reason, "PNG: the file ends before its image data");
+  }
+}
+
+// Refusals carry libpng's own words.
+TEST(PngDecode, RefusalsGiveLibpngsReason) {
+  PngLayout layout;
+  layout.width = 4;
+  layout.height = 4;
+  layout.samples = Pattern(48, 1);
+  Bytes file = MakePng(layout);
+  file[33 + 8 + 2] ^= 0x10;  // a byte of the image data past the zlib header: the CRC fails
+  SourceReader reader = ReaderFromBytes(file);
+  std::string reason;
+  EXPECT_TRUE(DecodePngSource(reader, &reason).empty());
+  EXPECT_EQ(reason, "PNG: IDAT: CRC error");
 }
 
 TEST(PngDecode, RefusesBrokenImageData) {
@@ -652,7 +752,7 @@ TEST(PngFast, DeclinesWhatItDoesNotCheckAndLibpngDecides) {
       {"FailingCheckValue", Concat({head, Chunk("IDAT", bad_check), iend}), false},
       {"ShortStream", Concat({head, Chunk("IDAT", Deflate({0, 10, 20})), iend}), false},
       {"StreamForMoreRows", Concat({head, Chunk("IDAT", long_rows), iend}), true},
-      {"NoEnd", Concat({head, idat}), false},
+      {"NoEnd", Concat({head, idat}), true},
       {"ImageDataAfterAnotherChunk",
        Concat({head, Chunk("IDAT", {}), Chunk("quRk", {}), idat, iend}), false},
       {"FilterTypeFive", Concat({head, Chunk("IDAT", Deflate({5, 1, 2, 3, 4, 5, 6})), iend}),

@@ -62,11 +62,21 @@ struct Layout {
   std::uint8_t depth = 0;
   std::uint8_t color_type = 0;
   bool interlaced = false;
-  std::size_t pixel_bytes = 0;   // bytes of one stored pixel
+  std::size_t samples = 0;       // stored samples of a pixel
+  std::size_t pixel_bits = 0;    // bits of one stored pixel
+  std::size_t filter_bytes = 0;  // the filters' pixel step: a byte at least
   std::size_t out_channels = 0;  // 1 (indices) or 3 (red, green, blue)
+  // The kinds whose converted pixel is no larger than the stored one are
+  // converted inside the rows; the others into a picture of their own.
+  bool in_place = false;
 };
 
-// IHDR's data: only the layouts DecodePng takes, at most 65535 a side.
+// Bytes of a stored row of w pixels, without its filter byte.
+std::size_t RowBytes(const Layout& layout, std::uint64_t w) {
+  return static_cast<std::size_t>((w * layout.pixel_bits + 7) / 8);
+}
+
+// IHDR's data: every colour type and depth the format defines, at most 65535 a side.
 bool ParseHeader(const std::uint8_t* d, Layout* layout) {
   layout->width = LoadBe32(d);
   layout->height = LoadBe32(d + 4);
@@ -76,23 +86,38 @@ bool ParseHeader(const std::uint8_t* d, Layout* layout) {
   if (layout->height < 1 || layout->height > kMaxSide) return false;
   if (d[10] != 0 || d[11] != 0 || d[12] > 1) return false;
   layout->interlaced = d[12] == 1;
-  std::size_t channels = 0;
+  const unsigned depth = layout->depth;
+  const bool low = depth == 1 || depth == 2 || depth == 4;
   switch (layout->color_type) {
     case kPngColorPalette:
-      if (layout->depth != 8) return false;
-      channels = 1;
+      if (!low && depth != 8) return false;
+      layout->samples = 1;
       layout->out_channels = 1;
+      break;
+    case kPngColorGray:
+      if (!low && depth != 8 && depth != 16) return false;
+      layout->samples = 1;
+      layout->out_channels = 3;
+      break;
+    case kPngColorGrayAlpha:
+      if (depth != 8 && depth != 16) return false;
+      layout->samples = 2;
+      layout->out_channels = 3;
       break;
     case kPngColorRgb:
     case kPngColorRgbAlpha:
-      if (layout->depth != 8 && layout->depth != 16) return false;
-      channels = layout->color_type == kPngColorRgb ? 3 : 4;
+      if (depth != 8 && depth != 16) return false;
+      layout->samples = layout->color_type == kPngColorRgb ? 3 : 4;
       layout->out_channels = 3;
       break;
     default:
       return false;
   }
-  layout->pixel_bytes = channels * (layout->depth / 8);
+  layout->pixel_bits = layout->samples * depth;
+  layout->filter_bytes = std::max<std::size_t>(1, layout->pixel_bits / 8);
+  layout->in_place = layout->color_type == kPngColorRgb ||
+                     layout->color_type == kPngColorRgbAlpha ||
+                     (layout->color_type == kPngColorPalette && depth == 8);
   return true;
 }
 
@@ -199,7 +224,7 @@ std::uint64_t PassBytes(const Layout& layout, const Pass& pass) {
   const std::uint64_t w = PassSpan(layout.width, pass.x0, pass.dx);
   const std::uint64_t h = PassSpan(layout.height, pass.y0, pass.dy);
   if (w == 0 || h == 0) return 0;
-  return h * (1 + w * layout.pixel_bytes);
+  return h * (1 + RowBytes(layout, w));
 }
 
 // The predictor closest to a + b - c, a before b before c on ties; written
@@ -296,16 +321,35 @@ bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pri
 }
 
 // Converts `count` stored pixels at src into out as DecodePng gives them:
-// indices and 8-bit RGB as they are, 16-bit samples by their high byte, alpha
-// dropped. out may be src itself or lie before it.
+// indices and 8-bit RGB as they are, 16-bit samples by their high byte, grey
+// repeated in red, green and blue (depths below 8 scaled by repeating their
+// bits), alpha dropped. For the in-place kinds out may be src itself or lie
+// before it; for the others the two do not overlap.
 void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* out,
                    std::size_t count) {
-  const std::size_t step = layout.pixel_bytes;
-  if (step == layout.out_channels) {
+  const std::size_t bits = layout.pixel_bits;
+  if (bits < 8) {
+    const unsigned mask = (1u << bits) - 1;
+    // 1 bit: x 255, 2 bits: x 85, 4 bits: x 17.
+    const unsigned scale = layout.color_type == kPngColorPalette ? 1 : 255 / mask;
+    for (std::size_t x = 0; x < count; ++x) {
+      const std::size_t bit = x * bits;
+      const unsigned shift = static_cast<unsigned>(8 - bits - bit % 8);
+      const auto v = static_cast<std::uint8_t>(((src[bit / 8] >> shift) & mask) * scale);
+      if (layout.out_channels == 1) {
+        out[x] = v;
+      } else {
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+      }
+    }
+    return;
+  }
+  const std::size_t step = bits / 8;
+  if (layout.out_channels == 1 || bits == 24) {
     if (out != src) std::memmove(out, src, count * step);
     return;
   }
-  if (step == 4) {
+  if (bits == 32 && layout.color_type == kPngColorRgbAlpha) {
     // Four bytes moved for each pixel, the fourth overwritten by the next
     // pixel (out never passes src, so nothing unread is overwritten); the
     // last pixel's three bytes alone, so nothing beyond the row is written.
@@ -314,6 +358,12 @@ void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* 
     return;
   }
   const std::size_t sample = layout.depth / 8;
+  if (layout.samples <= 2) {
+    for (std::size_t x = 0; x < count; ++x, src += step, out += 3) {
+      out[0] = out[1] = out[2] = src[0];
+    }
+    return;
+  }
   for (std::size_t x = 0; x < count; ++x, src += step, out += 3) {
     const std::uint8_t r = src[0];
     const std::uint8_t g = src[sample];
@@ -324,45 +374,54 @@ void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* 
   }
 }
 
-// Non-interlaced: rows unfiltered in place, each row converted once the row
-// below no longer needs it, so the picture ends at the start of the buffer.
-bool UnfilterWhole(const Layout& layout, PixelBuffer& rows) {
-  const std::size_t row_bytes = std::size_t{layout.width} * layout.pixel_bytes;
+// Non-interlaced: rows unfiltered in place. The in-place kinds convert each
+// row once the row below no longer needs it, so the picture ends at the start
+// of the buffer; the others convert each row into *picture as it is unfiltered.
+bool UnfilterWhole(const Layout& layout, PixelBuffer& rows, PixelBuffer* picture) {
+  const std::size_t row_bytes = RowBytes(layout, layout.width);
   const std::size_t line = row_bytes + 1;
   const std::size_t out_row = std::size_t{layout.width} * layout.out_channels;
   std::uint8_t* base = rows.data();
   for (std::size_t y = 0; y < layout.height; ++y) {
     std::uint8_t* row = base + y * line + 1;
     const std::uint8_t* prior = y == 0 ? nullptr : row - line;
-    if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.pixel_bytes)) return false;
-    if (y > 0) ConvertPixels(layout, row - line, base + (y - 1) * out_row, layout.width);
+    if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.filter_bytes)) return false;
+    if (!layout.in_place) {
+      ConvertPixels(layout, row, picture->data() + y * out_row, layout.width);
+    } else if (y > 0) {
+      ConvertPixels(layout, row - line, base + (y - 1) * out_row, layout.width);
+    }
   }
+  if (!layout.in_place) return true;
   const std::size_t last = layout.height - 1;
   ConvertPixels(layout, base + last * line + 1, base + last * out_row, layout.width);
   rows.resize(out_row * layout.height);
+  *picture = std::move(rows);
   return true;
 }
 
-// Adam7: each pass unfiltered in place, its pixels put into the picture.
+// Adam7: each pass unfiltered in place, each of its rows converted into
+// converted (a row of the picture's width) and its pixels put into the picture.
 bool UnfilterInterlaced(const Layout& layout, PixelBuffer& rows, PixelBuffer* picture) {
   const std::size_t channels = layout.out_channels;
-  std::array<std::uint8_t, 8> converted{};
+  PixelBuffer converted = ObtainBuffer(std::uint64_t{layout.width} * channels);
+  if (converted.empty()) return false;
   std::size_t at = 0;
   for (const Pass& pass : kAdam7) {
     const std::uint32_t w = PassSpan(layout.width, pass.x0, pass.dx);
     const std::uint32_t h = PassSpan(layout.height, pass.y0, pass.dy);
     if (w == 0 || h == 0) continue;
-    const std::size_t row_bytes = std::size_t{w} * layout.pixel_bytes;
+    const std::size_t row_bytes = RowBytes(layout, w);
     for (std::uint32_t py = 0; py < h; ++py) {
       std::uint8_t* row = rows.data() + at + 1;
       const std::uint8_t* prior = py == 0 ? nullptr : row - (row_bytes + 1);
-      if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.pixel_bytes)) return false;
+      if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.filter_bytes)) return false;
+      ConvertPixels(layout, row, converted.data(), w);
       const std::size_t y = pass.y0 + std::size_t{py} * pass.dy;
       for (std::uint32_t px = 0; px < w; ++px) {
         const std::size_t x = pass.x0 + std::size_t{px} * pass.dx;
-        ConvertPixels(layout, row + std::size_t{px} * layout.pixel_bytes, converted.data(), 1);
-        std::memcpy(picture->data() + (y * layout.width + x) * channels, converted.data(),
-                    channels);
+        std::memcpy(picture->data() + (y * layout.width + x) * channels,
+                    converted.data() + std::size_t{px} * channels, channels);
       }
       at += row_bytes + 1;
     }
@@ -444,23 +503,27 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
     }
   }
 
+  PixelBuffer out;
+  if (layout.interlaced || !layout.in_place) {
+    out = ObtainBuffer(picture_bytes);
+    if (out.empty()) return kPngFastDeclined;
+  }
   if (!layout.interlaced) {
-    if (!UnfilterWhole(layout, rows)) return kPngFastDeclined;
-    *picture = std::move(rows);
+    if (!UnfilterWhole(layout, rows, &out)) return kPngFastDeclined;
+    *picture = std::move(out);
     return kPngFastDecoded;
   }
-  PixelBuffer out = ObtainBuffer(picture_bytes);
-  if (out.empty() || !UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
+  if (!UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
   *picture = std::move(out);
   return kPngFastDecoded;
 }
 
-PixelBuffer DecodePngSource(SourceReader& source) {
+PixelBuffer DecodePngSource(SourceReader& source, std::string* reason) {
   PixelBuffer picture;
   const std::uint8_t* whole = SourceWholeBytes(source);
   if (whole != nullptr && DecodePngFast(whole, static_cast<std::size_t>(SourceLength(source)),
                                         &picture) == kPngFastDecoded) {
     return picture;
   }
-  return DecodePng(source);
+  return DecodePng(source, reason);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "formats/image.h"
 #include "formats/source_reader.h"
@@ -17,13 +18,13 @@
 constexpr int kPngFastDecoded = 0;
 constexpr int kPngFastDeclined = 1;
 
-// Decodes the file of `size` bytes at data into *picture (indices for colour
-// type 3, red-green-blue for types 2 and 6: 16-bit samples by their high
-// byte, alpha dropped). kPngFastDeclined, with *picture empty, for anything it
+// Decodes the file of `size` bytes at data into *picture, every colour type
+// and depth as DecodePng decodes it (indices for colour type 3, red-green-blue
+// for the others). kPngFastDeclined, with *picture empty, for anything it
 // does not take: then DecodePng may still decode or refuse the file.
 int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* picture);
 
 // DecodePngFast when the reader holds the file whole, and DecodePng when it
 // does not or the fast path declines: the pixels DecodePng gives, empty when
 // DecodePng refuses.
-PixelBuffer DecodePngSource(SourceReader& source);
+PixelBuffer DecodePngSource(SourceReader& source, std::string* reason = nullptr);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "formats/image.h"
 #include "formats/source_reader.h"
@@ -62,10 +63,13 @@ int IsPng(const PngHeader& header);
 // returns kPass. Otherwise the palette is unchanged: kFail.
 int ReadPngPalette(Palette& palette, SourceReader& source);
 
-// Decodes the whole file through libpng from its start: colour type 3 at
-// depth 8 into an IndexedImage, types 2 and 6 at depth 8 or 16 into an
-// RgbImage (most significant byte of 16-bit samples, alpha dropped unblended,
-// no gamma change). Empty for other types and depths, any libpng error (a
-// missing IEND and a read past the end of the file included), or a picture
-// larger than the file could encode or than 65535 a side.
-PixelBuffer DecodePng(SourceReader& source);
+// Decodes the whole file through libpng from its start: colour type 3 (any
+// depth) into an IndexedImage, one index a byte; every other type into an
+// RgbImage: grey repeated in red, green and blue, grey of 1, 2 and 4 bits
+// scaled to 8 by repeating its bits, 16-bit samples by their most significant
+// byte, alpha dropped unblended, no gamma change. Empty for a type or depth the
+// format does not define, any libpng error, or a picture larger than the file
+// could encode or than 65535 a side; then *reason (when given) says why, in
+// libpng's words where they are its. A file that ends once the image data has
+// begun is no error: the rows it holds are decoded, the rest is 0.
+PixelBuffer DecodePng(SourceReader& source, std::string* reason = nullptr);

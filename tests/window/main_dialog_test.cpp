@@ -466,7 +466,8 @@ const ProbeCase kProbeCases[] = {
        return MakePcx24(1, 1, Bytes{1, 2, 3});
      },
      true},
-    {"Pcx4Bit", "a.pcx", [] { return PatchedPcx(3, 4); }, false},
+    {"Pcx4Bit", "a.pcx", [] { return PatchedPcx(3, 4); }, true},
+    {"Pcx2Bit", "a.pcx", [] { return PatchedPcx(3, 2); }, false},
     {"PcxUncompressed", "a.pcx", [] { return PatchedPcx(2, 0); }, false},
     {"Bmp8", "a.bmp", [] { return SmallBmp(8); }, true},
     {"Bmp32", "a.bmp", [] { return SmallBmp(32); }, true},
@@ -476,10 +477,21 @@ const ProbeCase kProbeCases[] = {
        bytes[30] = 1;
        return bytes;
      },
+     true},
+    {"BmpJpeg", "a.bmp",
+     [] {
+       Bytes bytes = SmallBmp(24);
+       bytes[30] = 4;
+       return bytes;
+     },
      false},
     {"PngPalette", "a.png", [] { return MakeSmallPng(3, 8); }, true},
     {"PngRgb16", "a.png", [] { return MakeSmallPng(2, 16); }, true},
-    {"PngGrey", "a.png", [] { return MakeSmallPng(0, 8); }, false},
+    {"PngGrey", "a.png", [] { return MakeSmallPng(0, 8); }, true},
+    {"GifNamedTxt", "a.txt", [] { return MakeSmallGif(); }, true},
+    {"Tga", "a.tga", [] { return MakeSmallTga(); }, true},
+    {"Jpeg", "a.jpg", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}; },
+     false},
     {"PngNamedPcx", "really_png.pcx", [] { return MakeSmallPng(6, 8); }, true},
     {"TextNamedBmp", "notes.bmp", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, false},
     // Shorter than their header records: their missing bytes are no zeros.
@@ -669,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, Mishap::kNoPicture}},
                    0,
                    "0 of 1 file converted.",
-                   {{0, "not a supported image"}},
+                   {{0, "not an image of a kind this program reads"}},
                    {}},
         RunEndCase{"OutputFolderRemoved",
                    {SourceKind::kClean, SourceKind::kOffPalette},
