@@ -135,6 +135,7 @@ void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& o
   }
   // Woken after the lock is let go, the reporter need not wait for it again.
   if (awaited) batch->changed.notify_all();
+  if (batch->hooks.finished) batch->hooks.finished(i);
 }
 
 // Marks an item's output as being written, unless the run is stopping: a

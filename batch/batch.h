@@ -99,6 +99,7 @@ struct RunFiles {
 struct BatchHooks {
   std::function<void(std::size_t)> before_read;   // the item is about to be opened
   std::function<void(std::size_t)> before_write;  // its output is about to be written
+  std::function<void(std::size_t)> finished;      // its outcome is set
 };
 
 // A batch while it runs. Items are planned into it, StartBatch sets the
