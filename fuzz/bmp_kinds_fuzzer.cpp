@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/bmp/bmp_kinds.h"
+#include "formats/bytes.h"
 #include "formats/source_reader.h"
 #include "fuzz/fuzz_util.h"
 
@@ -15,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!reason.empty());
     return 0;
   }
-  FUZZ_CHECK(facts.today || facts.pixels_at < size);
+  // A pixel offset at or past the end is refused; rows after a palette that
+  // ends the file are rows the file does not reach.
+  FUZZ_CHECK(facts.today || LoadLe32(data + 10) < size);
+  FUZZ_CHECK(facts.today || facts.pixels_at <= size);
   if (facts.width < 1 || facts.rows < 1 || facts.width > kMaxSide || facts.rows > kMaxSide) {
     return 0;
   }

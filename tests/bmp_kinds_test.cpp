@@ -302,6 +302,14 @@ BmpFileLayout OffsetPastTheEnd() {
   return layout;
 }
 
+// Alpha bit fields after a 40-byte header: 16 bytes of masks, the file ends 2 in.
+BmpFileLayout AlphaMasksCut() {
+  BmpFileLayout layout = Small(40, 16, 6);
+  layout.masks = {0x0F00, 0x00F0, 0x000F};  // the alpha mask missing
+  layout.data.clear();
+  return layout;
+}
+
 BmpFileLayout TopFirstRle() {
   BmpFileLayout layout = Small(40, 8, 1);
   layout.height = -2;
@@ -333,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "BMP: the palette of 16 entries does not fit in the file"},
         RefusalCase{"OffsetPastTheEnd", OffsetPastTheEnd(),
                     "BMP: the pixel data offset 5000 is at or past the end (134 bytes)"},
+        RefusalCase{"AlphaMasksCut", AlphaMasksCut(), "BMP: the file ends inside its header"},
         RefusalCase{"TopFirstRle", TopFirstRle(),
                     "BMP: RLE rows stored top first (a negative height) are not valid"}),
     [](const auto& row) { return row.param.name; });

@@ -291,11 +291,13 @@ int ReadBmpFacts(const std::uint8_t* first, std::size_t held, std::uint64_t leng
 
   f.palette_at = header_end;
   if (masked) {
-    if (held < kMasks + 12 || length < kMasks + 12) {
+    // After a 40-byte header the masks follow it: 3, or 4 with alpha.
+    const std::size_t mask_bytes = f.compression == kBmpBitfields ? 12 : 16;
+    if (f.header_bytes == kInfoBytes) f.palette_at += mask_bytes;
+    if (held < kMasks + 12 || length < std::max<std::uint64_t>(f.palette_at, kMasks + 12)) {
       return refuse("BMP: the file ends inside its header");
     }
     for (int c = 0; c < 3; ++c) f.masks[c] = LoadLe32(first + kMasks + 4 * c);
-    if (f.header_bytes == kInfoBytes) f.palette_at += f.compression == kBmpBitfields ? 12 : 16;
     for (int c = 0; c < 3; ++c) {
       if (!IsOneRun(f.masks[c])) {
         return refuse(std::string("BMP: the ") + ChannelName(c) + " mask's bits are not one run");
