@@ -244,8 +244,8 @@ TEST_P(BudgetTest, SourcesAreHeldOneAtATimeWhenOnlyOneFits) {
   const std::uint64_t one = EstimateSourceMemory(reader);
   ASSERT_GT(one, 0u);
   batch_.settings.jobs = 4;
-  batch_.settings.memory_bytes =
-      GetParam().budget_in_halves == 0 ? 1 : one * GetParam().budget_in_halves / 2;
+  const auto halves = static_cast<std::uint64_t>(GetParam().budget_in_halves);
+  batch_.settings.memory_bytes = halves == 0 ? 1 : one * halves / 2;
   Plan(paths);
   std::mutex mutex;
   std::vector<std::uint64_t> held;
