@@ -16,8 +16,9 @@ namespace {
 Bytes Table(int entries, int base) {
   Bytes t;
   for (int i = 0; i < entries; ++i) {
-    t.insert(t.end(), {static_cast<std::uint8_t>(base + i), static_cast<std::uint8_t>(base + 2 * i),
-                       static_cast<std::uint8_t>(base + 3 * i)});
+    t.push_back(static_cast<std::uint8_t>(base + i));
+    t.push_back(static_cast<std::uint8_t>(base + 2 * i));
+    t.push_back(static_cast<std::uint8_t>(base + 3 * i));
   }
   return t;
 }
@@ -195,14 +196,12 @@ TEST(Gif, RefusalsNameTheirReason) {
 
 // LZW codes a decoder must refuse: one past the next code to be defined.
 TEST(Gif, CodePastTheTableIsRefusedWithGiflibsReason) {
-  // Screen 1 x 1, a 4-entry global table, one image 1 x 1, code size 2, codes
-  // (3 bits each): clear (4), then 7, which no string has yet.
-  Bytes file = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x81, 0, 0};
-  const Bytes table = Table(4, 0);
-  file.insert(file.end(), table.begin(), table.end());
-  file.insert(file.end(), {',', 0, 0, 0, 0, 2, 0, 1, 0, 0, 2});
-  // Bits, least significant first: 100 (4), 111 (7), 101 (5, end).
-  file.insert(file.end(), {2, 0x7C, 0x01, 0, ';'});
+  // Screen and image 2 x 1, a 4-entry global table, code size 2, codes
+  // (3 bits each, least significant first): clear (4), then 7, which no
+  // string has yet, then 5 (the end): 0x7C 0x01.
+  const Bytes file = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x81, 0, 0,  // screen
+                      0,   0,   0,   1,   2,   3,   2, 4, 6, 3, 6,    9,     // table
+                      ',', 0,   0,   0,   0,   2,   0, 1, 0, 0, 2,    2, 0x7C, 0x01, 0, ';'};
   const Decoded d = Decode(file);
   EXPECT_EQ(d.result, kFail);
   EXPECT_EQ(d.reason.rfind("GIF: ", 0), 0u) << d.reason;

@@ -222,8 +222,8 @@ TEST(ImagePaletteTest, IndexedPicturesGiveTheirPaletteInOrder) {
   tga.image_type = 1;
   tga.pixel_bits = 8;
   tga.map_type = 1;
-  for (int i = 0; i < 3; ++i)
-    tga.map.insert(tga.map.end(), {own[3 * i + 2], own[3 * i + 1], own[3 * i]});
+  // Map entries are blue, green, red.
+  tga.map = {own[2], own[1], own[0], own[5], own[4], own[3], own[8], own[7], own[6]};
   tga.pixels = {1};
   more.push_back({"tga of 3 colours", MakeTga(tga), kSourceTga, first3});
   for (const Case& c : more) {
