@@ -1,13 +1,14 @@
+#include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/main_dialog.h"
 #include "app/resource.h"
+#include "batch/read_ahead.h"
+#include "batch/run_order.h"
 #include "convert/job.h"
-#include "convert/run_order.h"
 
 namespace {
 
@@ -20,14 +21,8 @@ struct ReadResult {
   int system_error = 0;
   ConvertedPicture picture;
   SourceStats stats;
+  std::uint64_t budget_bytes = 0;  // the window's run keeps no budget
 };
-
-ReadResult ReadListed(const std::string& source, bool crop) {
-  ReadResult read;
-  read.result = ReadSourceFile(source.c_str(), crop, WorkingPalette, &read.picture,
-                               &read.system_error, &read.stats);
-  return read;
-}
 
 // A name as one line of the message: control characters escaped.
 std::string ShownName(const std::string& name) {
@@ -84,7 +79,12 @@ void RunConversion(HWND dialog) {
     if (BuildOutputPath(folder, source, output) == kPass) outputs[index] = output;
   }
   const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(sources, outputs);
-  std::map<std::size_t, ReadResult> read_ahead;
+  KeptReads<ReadResult> read_ahead;
+  const auto read_listed = [&sources, crop](std::size_t index, std::uint64_t, ReadResult* read) {
+    read->result = ReadSourceFile(sources[index].c_str(), crop, WorkingPalette, &read->picture,
+                                  &read->system_error, &read->stats);
+    return true;
+  };
 
   // The sources that were not converted, and those converted with colours
   // the palette lacks, in list order: the first kRunEndLines of them named.
@@ -98,17 +98,7 @@ void RunConversion(HWND dialog) {
     if (outputs[index].empty()) {
       read.result = kPathTooLong;
     } else {
-      for (std::size_t later : early[index]) {
-        if (read_ahead.count(later) == 0)
-          read_ahead.emplace(later, ReadListed(sources[later], crop));
-      }
-      const auto ahead = read_ahead.find(index);
-      if (ahead != read_ahead.end()) {
-        read = std::move(ahead->second);
-        read_ahead.erase(ahead);
-      } else {
-        read = ReadListed(sources[index], crop);
-      }
+      ReadInTurn(index, early[index], &read_ahead, read_listed, &read);
       if (read.result == kConverted) {
         read.result = WriteConverted(outputs[index].c_str(), read.picture, WorkingPalette,
                                      &read.system_error);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #endif
 
-#include "cli/memory_budget.h"
+#include "batch/memory_budget.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "convert/file_access.h"

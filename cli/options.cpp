@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/memory_budget.h"
+#include "batch/memory_budget.h"
 #include "cli/processors.h"
 #include "convert/output_format.h"
 #include "convert/palette_file.h"

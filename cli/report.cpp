@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "batch/paths.h"
 #include "cli/options.h"
-#include "cli/paths.h"
 #include "cli/printable.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
@@ -242,24 +242,6 @@ std::string ReportJson(const BatchReport& report, double seconds) {
   // Paths are bytes of the system's code page, not always UTF-8: a byte that
   // is no UTF-8 is given as U+FFFD rather than failing the report.
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-std::string MarkPath(const std::string& output, const std::string& out_dir,
-                     const std::string& mark_dir, const char* extension) {
-  std::string below;
-  if (output.compare(0, out_dir.size(), out_dir) == 0) {
-    below = output.substr(out_dir.size());
-  } else {
-    below = FindLastSeparator(output.c_str());
-  }
-  const std::size_t start = below.find_first_not_of(kPathSeparator);
-  below = start == std::string::npos ? "" : below.substr(start);
-  const std::size_t extension_bytes = std::strlen(extension);
-  if (below.size() >= extension_bytes &&
-      below.compare(below.size() - extension_bytes, extension_bytes, extension) == 0) {
-    below.resize(below.size() - extension_bytes);
-  }
-  return mark_dir + kPathSeparator + below + ".unmatched.png";
 }
 
 int OpenReport(const std::string& path, ReportFile* file) {

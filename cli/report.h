@@ -10,19 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "convert/job.h"
 #include "convert/output_format.h"
 #include "convert/palette_check.h"
 #include "convert/palette_file.h"
-
-// A source's outcomes that are the run's own, beside ConvertSource's (which
-// are never negative); the reason says more.
-constexpr int kOutputExists = -1;      // -n, and the output was there before the run
-constexpr int kFolderNotListed = -2;   // a folder given, or met in a walk, could not be listed
-constexpr int kFolderNotCreated = -3;  // the output's sub-folder could not be created
-constexpr int kOutputIsPalette = -4;   // its output would replace the palette
-
-inline bool IsRunOutcome(int result) { return result < 0; }
 
 // One source as the report gives it.
 struct ReportSource {
@@ -94,9 +86,3 @@ int OpenReport(const std::string& path, ReportFile* file);
 // Writes text as the whole report and puts it in place; kPass, or kFail after
 // saying why (any earlier file at path stays). kPass when there is no report.
 int FinishReport(const std::string& path, ReportFile* file, const std::string& text);
-
-// Where the picture of a source's misses goes: its output's path below
-// out_dir, put below mark_dir, with the output's extension (".pcx") replaced
-// by ".unmatched.png".
-std::string MarkPath(const std::string& output, const std::string& out_dir,
-                     const std::string& mark_dir, const char* extension = ".pcx");

@@ -1,21 +1,14 @@
 #include "cli/run.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <numeric>
 #include <optional>
-#include <set>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -28,9 +21,9 @@
 #define QV_FILENO fileno
 #endif
 
+#include "batch/batch.h"
+#include "batch/paths.h"
 #include "cli/interrupt.h"
-#include "cli/memory_budget.h"
-#include "cli/paths.h"
 #include "cli/printable.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -38,54 +31,11 @@
 #include "cli/targets.h"
 #include "convert/file_access.h"
 #include "convert/job.h"
-#include "convert/output_file.h"
 #include "convert/palette.h"
 #include "convert/palette_file.h"
-#include "convert/run_order.h"
 #include "formats/diagnostics.h"
-#include "formats/stream.h"
 
 namespace {
-
-// One source of the batch and, once its turn has come, what happened to it.
-struct Item {
-  std::string source;        // as given: what messages show
-  std::string opened;        // what is opened
-  std::string folder;        // where its output goes: the output folder or a sub-folder of it
-  std::string output;        // empty when the output path can't be derived
-  std::string output_key;    // the output's identity, for grouping
-  std::optional<FileId> id;  // the source's, when it is to be read
-  std::optional<FileId> output_id;  // the output's, when it exists before the run
-  std::string reason;               // the run's own outcomes (IsRunOutcome), or the reader's words
-  std::string mark_refused;         // why its picture of misses is not written
-  bool output_existed = false;      // before the run, checked for --no-clobber
-  bool in_folder = false;           // found in a folder given, not named itself
-  int result = kConverted;
-  ConvertOutcome outcome;
-  std::string diagnostics;       // the readers' lines, kept with --verbose
-  std::string library_messages;  // libpng's lines, kept unless --quiet
-  bool done = false;
-  bool started = false;  // a worker has begun to read it
-  bool writing = false;  // its output is being written
-  SourceStats stats;
-  std::string mark_path;
-};
-
-// The reporter's waits: for the source this many after the next, at most this long.
-constexpr std::size_t kReportBurst = 32;
-constexpr std::chrono::milliseconds kReportBurstWait{10};
-
-// Items finished by the workers, waited for in source order by the reporter.
-struct Batch {
-  std::vector<Item> items;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<int> stop_signal{0};  // set once the run is to stop
-  MemoryBudget* budget = nullptr;
-  // The item the reporter waits for: only its end wakes the reporter, so
-  // items done ahead of it cost no wake-up each.
-  std::size_t waiting_for = 0;
-};
 
 std::string Shown(const std::string& name) { return Printable(name); }
 
@@ -136,14 +86,6 @@ int LoadPalette(const Options& options, Palette* palette, PaletteFileInfo* loade
   return kPass;
 }
 
-std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
-  if (subfolder.empty()) return folder;
-  if (!folder.empty() && (folder.back() == kPathSeparator || folder.back() == '/')) {
-    return folder + subfolder;
-  }
-  return folder + kPathSeparator + subfolder;
-}
-
 // The folders a walk does not enter: the output and marks folders, whose
 // files are this run's outputs (and the last run's).
 std::vector<FileId> RunFolders(const Options& options) {
@@ -158,153 +100,6 @@ std::vector<FileId> RunFolders(const Options& options) {
   return folders;
 }
 
-std::vector<Item> PlanItems(const Options& options, const std::optional<FileId>& palette) {
-  std::vector<Item> items;
-  // The names in each output folder, listed once: only an output whose name
-  // is there is asked for its identity (none when a folder cannot be listed).
-  std::map<std::string, std::optional<std::set<std::string>>> listed;
-  const auto may_exist = [&listed](const std::string& folder, const std::string& output) {
-    auto [it, inserted] = listed.try_emplace(folder);
-    if (inserted) {
-      std::set<std::string> names;
-      if (ListNames(folder.empty() ? std::string(".") : folder, &names)) {
-        it->second = std::move(names);
-      }
-    }
-    if (!it->second) return true;
-    const std::size_t separator = output.rfind(kPathSeparator);
-    return it->second->count(separator == std::string::npos ? output
-                                                            : output.substr(separator + 1)) != 0;
-  };
-  std::vector<BatchSource> sources =
-      ExpandSources(options.sources, options.recursive, RunFolders(options));
-  items.reserve(sources.size());
-  for (BatchSource& source : sources) {
-    Item item;
-    item.source = std::move(source.path);
-    item.opened = std::move(source.opened);
-    item.folder = JoinFolder(options.out_dir, source.subfolder);
-    item.in_folder = source.in_folder;
-    if (!source.error.empty()) {
-      item.result = kFolderNotListed;
-      item.reason = std::move(source.error);
-    } else {
-      item.id = source.id;
-    }
-    item.output = OutputPathFor(item.folder, item.opened, options.format);
-    if (!item.output.empty()) {
-      FileId id;
-      if (may_exist(item.folder, item.output) && GetFileId(item.output.c_str(), &id) == kPass) {
-        item.output_id = id;
-      }
-      // Read already, but the file must stay for the next run.
-      if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
-        item.result = kOutputIsPalette;
-        item.reason = "its output would replace the palette";
-      }
-      item.output_key = OutputKey(item.output, item.output_id);
-      item.output_existed = options.no_clobber && PathExists(item.output);
-    }
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-// The files the run's other targets must not be. Each item's picture of
-// misses is planned like its output: one that would take the place of a
-// source or of the palette is not written (it says so).
-RunFiles PlanTargets(const Options& options, const std::optional<FileId>& palette,
-                     std::vector<Item>* items) {
-  RunFiles files;
-  files.palette = palette;
-  files.folders.push_back(options.out_dir);
-  if (!options.mark_dir.empty()) files.folders.push_back(options.mark_dir);
-  std::set<FileId> sources;
-  for (const Item& item : *items) {
-    if (item.id) {
-      files.sources.push_back(*item.id);
-      sources.insert(*item.id);
-    }
-    if (item.output_id) files.existing.push_back(*item.output_id);
-    if (!item.output.empty()) files.outputs.push_back(item.output);
-  }
-  if (options.mark_dir.empty() || options.dry_run) return files;
-  for (Item& item : *items) {
-    if (item.output.empty()) continue;
-    const std::string mark = MarkPath(item.output, options.out_dir, options.mark_dir);
-    files.outputs.push_back(mark);
-    FileId id;
-    if (GetFileId(mark.c_str(), &id) != kPass) continue;
-    files.existing.push_back(id);
-    if (sources.count(id) != 0) {
-      item.mark_refused = "it is a source of this run";
-    } else if (palette == id) {
-      item.mark_refused = "it is the palette";
-    }
-    if (!item.mark_refused.empty()) item.mark_path = mark;
-  }
-  return files;
-}
-
-std::size_t FindRoot(std::vector<std::size_t>* parent, std::size_t i) {
-  while ((*parent)[i] != i) i = (*parent)[i] = (*parent)[(*parent)[i]];
-  return i;
-}
-
-// Sources writing the same output form one group, converted in list order by
-// one worker, so the later source wins whatever the number of workers. A
-// source whose file is an earlier source's output joins that group, so it is
-// read before that output is written.
-std::vector<std::vector<std::size_t>> GroupItems(
-    const std::vector<Item>& items, const std::vector<std::vector<std::size_t>>& early) {
-  std::vector<std::size_t> parent(items.size());
-  std::iota(parent.begin(), parent.end(), std::size_t{0});
-  std::map<std::string, std::size_t> first_of_output;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].output.empty()) continue;
-    auto [it, inserted] = first_of_output.try_emplace(items[i].output_key, i);
-    if (!inserted) parent[FindRoot(&parent, i)] = FindRoot(&parent, it->second);
-    for (std::size_t j : early[i]) parent[FindRoot(&parent, j)] = FindRoot(&parent, i);
-  }
-  std::map<std::size_t, std::size_t> group_of_root;
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto [it, inserted] = group_of_root.try_emplace(FindRoot(&parent, i), groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(i);
-  }
-  return groups;
-}
-
-// A source read, kept until its output is written.
-struct Read {
-  int result = kConverted;
-  int system_error = 0;
-  ConvertedPicture picture;
-  std::uint64_t budget_bytes = 0;
-};
-
-// What the colour check of one source is asked for: refusal under --strict,
-// the picture of its misses under --mark-unmatched (its sub-folder made here),
-// which a dry run does not write.
-void PrepareStats(Item* item, const Options& options) {
-  item->stats.refuse_unmatched = options.strict;
-  if (options.mark_dir.empty() || options.dry_run || item->output.empty() ||
-      !item->mark_refused.empty()) {
-    return;
-  }
-  item->mark_path =
-      MarkPath(item->output, options.out_dir, options.mark_dir, OutputExtension(options.format));
-  const std::size_t separator = item->mark_path.rfind(kPathSeparator);
-  if (separator != std::string::npos && separator > options.mark_dir.size()) {
-    static std::mutex folders;
-    std::lock_guard<std::mutex> lock(folders);
-    std::string error;
-    MakeDirectories(item->mark_path.substr(0, separator), &error);
-  }
-  item->stats.mark_path = item->mark_path.c_str();
-}
-
 // Whether anything the run prints or writes shows what the colour check
 // learns of a source.
 bool ShowsColourCheck(const Options& options) {
@@ -312,216 +107,16 @@ bool ShowsColourCheck(const Options& options) {
          !options.mark_dir.empty();
 }
 
-// Reads one source within the memory budget, its readers' lines (--verbose)
-// and libpng's (unless --quiet) kept with its item. own: the budget the
-// caller already holds. false when the run is stopping.
-bool ReadItem(Batch* batch, std::size_t i, std::uint64_t own, const Options& options,
-              const Palette& palette, Read* read) {
-  Item& item = batch->items[i];
-  {
-    std::lock_guard<std::mutex> lock(batch->mutex);
-    item.started = true;
-  }
-  std::FILE* capture = options.verbose ? std::tmpfile() : nullptr;
-  SetDiagnosticStream(capture);
-  std::string messages;
-  SetLibraryMessageSink(&messages);
-  bool going_on = true;
-  PrepareStats(&item, options);
-  SourceReader source;
-  read->result = OpenSource(item.opened.c_str(), &source, &read->system_error);
-  // A source small enough is read once, whole: the estimate and the decoders
-  // take its bytes. What the colour check learns is asked for only when
-  // something shows it: a warning, the summary, the report, --strict or a
-  // picture of the misses.
-  SourceStats* const stats = ShowsColourCheck(options) ? &item.stats : nullptr;
-  const auto read_source = [&] {
-    return ReadSource(source, options.crop, palette, &read->picture, &read->system_error, stats);
-  };
-  if (read->result == kConverted) {
-    read->budget_bytes = EstimateSourceMemory(source);
-    going_on = AcquireMemory(batch->budget, read->budget_bytes, own);
-    if (going_on) read->result = read_source();
-    // Out of memory beside other workers' sources: once more, alone, as with
-    // one job.
-    if (going_on && read->result == kDecodeFailed && options.jobs > 1) {
-      // The lines of the first try go: the second prints them again.
-      messages.clear();
-      if (capture != nullptr) {
-        std::fclose(capture);
-        capture = std::tmpfile();
-        SetDiagnosticStream(capture);
-      }
-      ReleaseMemory(batch->budget, read->budget_bytes);
-      going_on = AcquireMemory(batch->budget, read->budget_bytes, own, true);
-      if (going_on) {
-        item.stats = SourceStats{};
-        PrepareStats(&item, options);
-        read->result = read_source();
-      }
-    }
-    if (!going_on) read->budget_bytes = 0;
-  }
-  source = SourceReader{};
-  SetDiagnosticStream(nullptr);
-  SetLibraryMessageSink(nullptr);
-  std::string text;
-  if (capture != nullptr) {
-    std::rewind(capture);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, n);
-    std::fclose(capture);
-  }
-  std::lock_guard<std::mutex> lock(batch->mutex);
-  item.diagnostics = std::move(text);
-  if (!options.quiet) item.library_messages = std::move(messages);
-  return going_on;
-}
-
-void FinishItem(Batch* batch, std::size_t i, int result, const ConvertOutcome& outcome,
-                std::string reason = std::string()) {
-  bool awaited = false;
-  {
-    std::lock_guard<std::mutex> lock(batch->mutex);
-    Item& item = batch->items[i];
-    item.result = result;
-    if (!reason.empty()) item.reason = std::move(reason);
-    item.outcome = outcome;
-    item.done = true;
-    item.writing = false;
-    // A stopping run waits for the writes in flight.
-    awaited = i == batch->waiting_for || batch->stop_signal.load() != 0;
-  }
-  // Woken after the lock is let go, the reporter need not wait for it again.
-  if (awaited) batch->changed.notify_all();
-}
-
-// Marks an item's output as being written, unless the run is stopping: a
-// stopped run waits for the writes in flight before it says what is on disk.
-bool StartWrite(Batch* batch, std::size_t i) {
-  std::lock_guard<std::mutex> lock(batch->mutex);
-  if (batch->stop_signal.load() != 0) return false;
-  batch->items[i].writing = true;
-  return true;
-}
-
-// A write cut short by the stop: its source is stopped, not skipped.
-void EndStoppedWrite(Batch* batch, std::size_t i) {
-  {
-    std::lock_guard<std::mutex> lock(batch->mutex);
-    batch->items[i].writing = false;
-  }
-  batch->changed.notify_all();
-}
-
-// Converts one group in list order. Before an output is written, the later
-// sources whose file it is are read and kept.
-void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members,
-                  const std::vector<std::vector<std::size_t>>& early, const Options& options,
-                  const Palette& palette) {
-  std::map<std::size_t, Read> kept;
-  std::uint64_t kept_bytes = 0;
-  for (std::size_t i : members) {
-    if (batch->stop_signal.load() != 0) return;
-    Item& item = batch->items[i];
-    ConvertOutcome outcome;
-    std::memcpy(outcome.output_path, item.output.c_str(), item.output.size() + 1);
-    if (item.result == kFolderNotListed || item.result == kOutputIsPalette) {
-      FinishItem(batch, i, item.result, outcome);
-      continue;
-    }
-    if (item.output.empty()) {
-      FinishItem(batch, i, kPathTooLong, outcome);
-      continue;
-    }
-    if (item.output_existed) {
-      FinishItem(batch, i, kOutputExists, outcome, "output exists");
-      continue;
-    }
-    Read read;
-    if (auto found = kept.find(i); found != kept.end()) {
-      read = std::move(found->second);
-      kept.erase(found);
-      kept_bytes -= read.budget_bytes;
-    } else if (!ReadItem(batch, i, kept_bytes, options, palette, &read)) {
-      return;
-    }
-    for (std::size_t later : early[i]) {
-      if (options.dry_run || kept.count(later) != 0) continue;
-      Read ahead;
-      if (!ReadItem(batch, later, kept_bytes + read.budget_bytes, options, palette, &ahead)) {
-        return;
-      }
-      kept_bytes += ahead.budget_bytes;
-      kept.emplace(later, std::move(ahead));
-    }
-    if (batch->stop_signal.load() != 0) return;
-    int result = read.result;
-    outcome.system_error = read.system_error;
-    std::string reason = result != kConverted ? std::move(read.picture.reason) : std::string();
-    // A sub-folder of the output folder is made only for a source that
-    // converts, so a tree's other files leave no empty folders behind.
-    if (result == kConverted && !options.dry_run && item.folder != options.out_dir &&
-        !IsDirectory(item.folder)) {
-      std::string error;
-      if (!MakeDirectories(item.folder, &error)) {
-        result = kFolderNotCreated;
-        reason = "cannot create folder " + Shown(item.folder) + ": " + error;
-      }
-    }
-    if (result == kConverted && !options.dry_run) {
-      if (!StartWrite(batch, i)) return;
-      const OutputFormat format{options.format, options.transparent ? 1 : 0};
-      result =
-          WriteConverted(item.output.c_str(), read.picture, palette, &outcome.system_error, format);
-      // Once stopping, no temporary is created or renamed into place.
-      if (result == kWriteFailed && batch->stop_signal.load() != 0) {
-        EndStoppedWrite(batch, i);
-        return;
-      }
-    }
-    if (result == kConverted) {
-      outcome.width = read.picture.width;
-      outcome.height = read.picture.height;
-    }
-    read.picture.pixels = {};
-    ReleaseMemory(batch->budget, read.budget_bytes);
-    FinishItem(batch, i, result, outcome, std::move(reason));
-  }
-}
-
-std::vector<std::thread> StartWorkers(Batch* batch,
-                                      const std::vector<std::vector<std::size_t>>& groups,
-                                      const std::vector<std::vector<std::size_t>>& early,
-                                      std::atomic<std::size_t>* next_group, const Options& options,
-                                      const Palette& palette) {
-  auto work = [batch, &groups, &early, next_group, &options, &palette]() {
-    SetDiagnosticStream(nullptr);
-    for (std::size_t g; (g = next_group->fetch_add(1)) < groups.size();) {
-      ConvertGroup(batch, groups[g], early, options, palette);
-    }
-  };
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(options.jobs, groups.size()));
-  std::vector<std::thread> threads;
-  // Under a tight address-space limit a thread (its stack) may not be had:
-  // the run goes on with the workers it got, or with none, on this thread.
-  try {
-    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-  }
-  if (threads.empty()) work();
-  return threads;
-}
-
 // A file of a folder given that is plainly no image: no kind's probe took it,
 // refused it or found it cut, and it has no signature of a kind not read.
-bool IsPassedOver(const Item& item) {
+bool IsPassedOver(const BatchItem& item) {
   return item.in_folder && item.result == kNotSupported && item.reason.empty();
 }
 
-std::string Reason(const Item& item) {
+std::string Reason(const BatchItem& item) {
+  if (item.result == kFolderNotCreated) {
+    return "cannot create folder " + Shown(item.folder) + ": " + item.reason;
+  }
   if (IsRunOutcome(item.result)) return item.reason;
   if (item.result == kHasUnmatched) return DescribeUnmatched(item.stats.unmatched);
   // The reader's own words say what was found.
@@ -531,7 +126,7 @@ std::string Reason(const Item& item) {
 
 // Adds an item to the batch report; returns whether it failed in part: its
 // picture of misses could not be written.
-bool RecordItem(const Item& item, const std::string& reason, BatchReport* report) {
+bool RecordItem(const BatchItem& item, const std::string& reason, BatchReport* report) {
   ReportSource entry;
   entry.source = item.source;
   entry.result = item.result;
@@ -571,7 +166,7 @@ void FlushResults(Reporting* to) {
 }
 
 // Prints one item's lines; returns whether it was skipped.
-bool ReportItem(const Item& item, Reporting* to) {
+bool ReportItem(const BatchItem& item, Reporting* to) {
   const Options& options = *to->options;
   std::FILE* const results = to->results;
   const std::string name = Shown(item.source);
@@ -635,25 +230,15 @@ bool ReportItem(const Item& item, Reporting* to) {
   return skipped;
 }
 
-// The end of a stopped run: the temporaries in flight go first, so no output
-// is left half-written; once the writes they cut have ended, what was done is
-// reported, each source begun and not done as stopped, and the process ends
-// with 128 + the signal's number.
+// The end of a stopped run: once the writes it cut have ended, what was done
+// is reported, each source begun and not done as stopped, and the process
+// ends with 128 + the signal's number.
 [[noreturn]] void EndStopped(Batch* batch, std::size_t next, Reporting* to) {
-  // From here on no output is renamed into place: the disk holds what the
-  // items done say.
-  RemoveTemporaryOutputs();
-  StopMemoryBudget(batch->budget);
   const int signal = batch->stop_signal.load();
   std::size_t converted = 0;
-  {
-    std::unique_lock<std::mutex> lock(batch->mutex);
-    batch->changed.wait(lock, [&] {
-      return std::none_of(batch->items.begin(), batch->items.end(),
-                          [](const Item& item) { return item.writing; });
-    });
+  EndStoppedBatch(batch, [&] {
     for (std::size_t i = 0; i < batch->items.size(); ++i) {
-      const Item& item = batch->items[i];
+      const BatchItem& item = batch->items[i];
       if (item.done && item.result == kConverted) ++converted;
       if (i < next) continue;
       if (item.done) {
@@ -663,7 +248,7 @@ bool ReportItem(const Item& item, Reporting* to) {
         std::fprintf(stderr, "stopped %s\n", Shown(item.source).c_str());
       }
     }
-  }
+  });
   const std::size_t not_done = batch->items.size() - converted;
   FlushResults(to);
   if (signal == kSignalBrokenPipe) {
@@ -679,48 +264,26 @@ bool ReportItem(const Item& item, Reporting* to) {
   std::_Exit(128 + signal);
 }
 
-void Stop(Batch* batch, int signal) {
-  int none = 0;
-  batch->stop_signal.compare_exchange_strong(none, signal);
-  StopMemoryBudget(batch->budget);
-  std::lock_guard<std::mutex> lock(batch->mutex);
-  batch->changed.notify_all();
-}
-
-// Waits for each item in source order and reports it; returns whether any
-// was skipped. A stop signal, or standard output closed under it, ends the
-// process from here.
+// Reports each item in source order as the batch hands it over; returns
+// whether any was skipped. A stop signal, or standard output closed under it,
+// ends the process from here.
 bool ReportInOrder(Batch* batch, Reporting* to) {
   const Options& options = *to->options;
   ProgressBar bar(batch->items.size(), !options.quiet && QV_ISATTY(QV_FILENO(stderr)) != 0);
   bool any_skipped = false;
   bar.Draw(0);
-  for (std::size_t i = 0; i < batch->items.size(); ++i) {
-    {
-      std::unique_lock<std::mutex> lock(batch->mutex);
-      auto stopped = [&] { return batch->stop_signal.load() != 0; };
-      if (!batch->items[i].done && !stopped()) {
-        // Sources quicker than a wake-up are reported in bursts: the reporter
-        // waits for a later one, a short while, before it waits for this one.
-        const std::size_t later = std::min(i + kReportBurst, batch->items.size() - 1);
-        batch->waiting_for = later;
-        batch->changed.wait_for(lock, kReportBurstWait,
-                                [&] { return batch->items[later].done || stopped(); });
-        batch->waiting_for = i;
-        batch->changed.wait(lock, [&] { return batch->items[i].done || stopped(); });
-      }
-    }
+  const std::size_t next = DeliverInOrder(batch, [&](std::size_t i) {
     bar.Clear();
-    if (batch->stop_signal.load() != 0) EndStopped(batch, i, to);
     if (ReportItem(batch->items[i], to)) any_skipped = true;
     FlushResults(to);
     if (to->results_closed) {
-      Stop(batch, kSignalBrokenPipe);
-      EndStopped(batch, i + 1, to);
+      StopBatch(batch, kSignalBrokenPipe);
+      return;
     }
     bar.Draw(i + 1);
-  }
+  });
   bar.Clear();
+  if (next < batch->items.size() || to->results_closed) EndStopped(batch, next, to);
   return any_skipped;
 }
 
@@ -729,10 +292,21 @@ bool ReportInOrder(Batch* batch, Reporting* to) {
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   Batch batch;
-  MemoryBudget budget;
-  budget.total = options.memory_bytes != 0 ? options.memory_bytes : DefaultMemoryBudget();
-  batch.budget = &budget;
-  WatchStopSignals([&batch](int signal) { Stop(&batch, signal); });
+  BatchSettings& settings = batch.settings;
+  settings.out_dir = options.out_dir;
+  settings.mark_dir = options.mark_dir;
+  settings.format = options.format;
+  settings.transparent = options.transparent;
+  settings.crop = options.crop;
+  settings.strict = options.strict;
+  settings.dry_run = options.dry_run;
+  settings.no_clobber = options.no_clobber;
+  settings.keep_diagnostics = options.verbose;
+  settings.keep_library_messages = !options.quiet;
+  settings.colour_check = ShowsColourCheck(options);
+  settings.jobs = options.jobs;
+  settings.memory_bytes = options.memory_bytes;
+  WatchStopSignals([&batch](int signal) { StopBatch(&batch, signal); });
   // The watch refers to batch: it ends on every way out.
   struct WatchEnd {
     ~WatchEnd() { EndStopSignalWatch(); }
@@ -752,14 +326,15 @@ int Run(const Options& options) {
 
   std::optional<FileId> palette_id;
   if (FileId id; GetFileId(palette_path.c_str(), &id) == kPass) palette_id = id;
-  batch.items = PlanItems(options, palette_id);
+  batch.items = PlanItems(
+      settings, ExpandSources(options.sources, options.recursive, RunFolders(options)), palette_id);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
     return kExitUsage;
   }
   // Every target is checked before anything is created; a dry run checks
   // what the run would refuse.
-  RunFiles files = PlanTargets(options, palette_id, &batch.items);
+  RunFiles files = PlanTargets(settings, palette_id, &batch.items);
   if (CheckFolderTarget(options.out_dir, "output folder") != kPass) return kExitUsage;
   if (!options.mark_dir.empty() &&
       CheckFolderTarget(options.mark_dir, "folder of --mark-unmatched") != kPass) {
@@ -787,19 +362,9 @@ int Run(const Options& options) {
   }
   // With the report on standard output, everything else goes to standard error.
   Reporting to{&options, options.report_path == "-" ? stderr : stdout, &report, {}};
-  // The files' identities were taken while the list was made: none is asked twice.
-  std::vector<std::optional<FileId>> sources, outputs;
-  for (const Item& item : batch.items) {
-    sources.push_back(item.id);
-    outputs.push_back(item.output_id);
-  }
-  const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(sources, outputs);
-  const std::vector<std::vector<std::size_t>> groups = GroupItems(batch.items, early);
-  std::atomic<std::size_t> next_group{0};
-  std::vector<std::thread> threads =
-      StartWorkers(&batch, groups, early, &next_group, options, palette);
+  StartBatch(&batch, palette);
   bool any_skipped = ReportInOrder(&batch, &to);
-  for (std::thread& t : threads) t.join();
+  JoinBatch(&batch);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!options.quiet) std::fprintf(stderr, "%s\n", SummaryLine(report, seconds).c_str());

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "cli/paths.h"
+#include "batch/paths.h"
 #include "cli/walk.h"
 #include "convert/file_access.h"
 #include "convert/output_file.h"

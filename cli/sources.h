@@ -5,16 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "convert/file_access.h"
-
-struct BatchSource {
-  std::string path;          // as given, or the folder as given, a separator and the names below it
-  std::string opened;        // what is opened: path (on Windows with '/' turned into '\')
-  std::string subfolder;     // where its output goes below the output folder; empty for its top
-  std::string error;         // a folder that could not be listed: why (path is the folder)
-  std::optional<FileId> id;  // what the file is, when it could be told
-  bool in_folder = false;    // found in a folder given, not named itself
-};
 
 // Sources in argument order, folders expanded to the regular files directly
 // inside them in name order (with recursive, to their whole tree). Each file

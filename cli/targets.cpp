@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "batch/paths.h"
 #include "cli/options.h"
-#include "cli/paths.h"
 #include "cli/printable.h"
 #include "formats/image.h"
 

@@ -8,16 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "convert/file_access.h"
-
-// The files of a run a target must not be.
-struct RunFiles {
-  std::vector<FileId> sources;
-  std::optional<FileId> palette;
-  std::vector<FileId> existing;      // outputs and marks that exist before the run
-  std::vector<std::string> outputs;  // outputs and marks, by the name they are written under
-  std::vector<std::string> folders;  // the output and marks folders, created by the run
-};
 
 // Whether a folder the run writes in (what: "output folder", "folder of
 // --mark-unmatched") can be used or created; kPass, or kFail after saying why.

@@ -1,7 +1,7 @@
 // The order of reads in a run: a later source that is the very file an
 // earlier output names is read before that output is written, whatever names
 // reach the two, and only then.
-#include "convert/run_order.h"
+#include "batch/run_order.h"
 
 #include <gtest/gtest.h>
 

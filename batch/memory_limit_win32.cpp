@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "cli/memory_budget.h"
+#include "batch/memory_budget.h"
 
 std::uint64_t SystemMemoryLimit() {
   MEMORYSTATUSEX status{};

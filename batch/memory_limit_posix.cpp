@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/memory_budget.h"
+#include "batch/memory_budget.h"
 
 namespace {
 

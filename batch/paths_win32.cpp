@@ -11,7 +11,7 @@
 
 #include "formats/image.h"
 
-#include "cli/paths.h"
+#include "batch/paths.h"
 #include "convert/file_access.h"
 #include "convert/output_file.h"
 #include "convert/path.h"

@@ -1,4 +1,4 @@
-#include "convert/run_order.h"
+#include "batch/run_order.h"
 
 #include <map>
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/paths.h"
+#include "batch/paths.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
 

@@ -1,4 +1,4 @@
-#include "cli/memory_budget.h"
+#include "batch/memory_budget.h"
 
 #include <cctype>
 #include <limits>
