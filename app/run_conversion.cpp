@@ -9,6 +9,7 @@
 #include "batch/read_ahead.h"
 #include "batch/run_order.h"
 #include "convert/job.h"
+#include "convert/printable.h"
 
 namespace {
 
@@ -23,28 +24,6 @@ struct ReadResult {
   SourceStats stats;
   std::uint64_t budget_bytes = 0;  // the window's run keeps no budget
 };
-
-// A name as one line of the message: control characters escaped.
-std::string ShownName(const std::string& name) {
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 // The message at the end of a run: how many of the sources were converted,
 // the first lines, and how many more of noted there are.
@@ -107,7 +86,7 @@ void RunConversion(HWND dialog) {
     if (read.result == kConverted) ++converted;
     if (read.result != kConverted || read.stats.unmatched.pixels != 0) {
       if (lines.size() < kRunEndLines) {
-        lines.push_back(ShownName(sources[index]) + ": " +
+        lines.push_back(Printable(sources[index]) + ": " +
                         (read.result != kConverted ? DescribeSkip(read.result, read.system_error)
                                                    : DescribeUnmatchedCount(read.stats.unmatched)));
       }

@@ -8,9 +8,9 @@
 
 #include "batch/paths.h"
 #include "cli/options.h"
-#include "cli/printable.h"
 #include "convert/output_file.h"
 #include "convert/path.h"
+#include "convert/printable.h"
 
 #ifndef QUORVANE_VERSION
 #define QUORVANE_VERSION "unknown"

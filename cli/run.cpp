@@ -24,7 +24,6 @@
 #include "batch/batch.h"
 #include "batch/paths.h"
 #include "cli/interrupt.h"
-#include "cli/printable.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/sources.h"
@@ -33,6 +32,7 @@
 #include "convert/job.h"
 #include "convert/palette.h"
 #include "convert/palette_file.h"
+#include "convert/printable.h"
 #include "formats/diagnostics.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "batch/paths.h"
 #include "cli/options.h"
-#include "cli/printable.h"
+#include "convert/printable.h"
 #include "formats/image.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "cli/printable.h"
+#include "convert/printable.h"
 
 #include <cstdio>
 
