@@ -100,9 +100,11 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int pipe_ends[2] = {-1, -1};
     if (out_to_closed_pipe) {
+      // No reader from the start: the read end is gone before the child
+      // exists, so its first write to the pipe fails, however quick it is.
       EXPECT_EQ(pipe(pipe_ends), 0);
+      close(pipe_ends[0]);
       posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-      posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
       posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -123,11 +125,7 @@ class Child {
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    // No reader from the start: the first write to the pipe fails.
-    if (out_to_closed_pipe) {
-      close(pipe_ends[0]);
-      close(pipe_ends[1]);
-    }
+    if (out_to_closed_pipe) close(pipe_ends[1]);
   }
   ~Child() {
     if (pid_ > 0 && !reaped_) {
