@@ -182,8 +182,8 @@ int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system
   temp->stream = CreateUnnamedFile(target);
   if (temp->stream != nullptr) return kPass;
   std::FILE* stream = nullptr;
-  std::string name =
-      MakeTemporaryName(target, system_error, [&](const std::string& path, bool* exists, int* error) {
+  std::string name = MakeTemporaryName(
+      target, system_error, [&](const std::string& path, bool* exists, int* error) {
         stream = CreateExclusiveFile(path.c_str(), target, exists, error);
         return stream != nullptr;
       });

@@ -48,7 +48,8 @@ std::atomic<int> g_link_method{kByDescriptor};
 bool ProcLeadsToOwnFiles(int fd) {
   static const bool leads = [fd] {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    struct stat through {}, own {};
+    struct stat through {
+    }, own{};
     return stat(path.c_str(), &through) == 0 && fstat(fd, &own) == 0 &&
            through.st_dev == own.st_dev && through.st_ino == own.st_ino;
   }();

@@ -430,8 +430,8 @@ bool WritingInto(const Child& child, const std::string& folder) {
   if (!Temporaries(folder).empty()) return true;
   const std::string unnamed = fs::canonical(folder).string() + "/#";
   std::error_code error;
-  for (const auto& fd : fs::directory_iterator(
-           "/proc/" + std::to_string(child.pid()) + "/fd", error)) {
+  for (const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", error)) {
     const std::string target = fs::read_symlink(fd.path(), error).string();
     if (!error && target.starts_with(unnamed) && target.ends_with(" (deleted)")) return true;
   }
