@@ -285,9 +285,8 @@ int FinishReport(const std::string& path, ReportFile* file, const std::string& t
     const bool closed = std::fclose(stream) == 0;
     if (written && !closed) system_error = errno;
     written = written && closed;
-  } else if (path != "-" &&
-             (!written ||
-              CommitTemporaryOutput(&file->temp, file->replaced.c_str(), &system_error) != kPass)) {
+  } else if (path != "-" && (!written || CommitTemporaryOutput(&file->temp, file->replaced.c_str(),
+                                                               &system_error) != kPass)) {
     DiscardTemporaryOutput(&file->temp);
     written = false;
   }
