@@ -49,8 +49,8 @@ std::int64_t FileSize(std::FILE* stream) {
 // Fewer than count only at the end of the file, or, once expected bytes are
 // in, when a read gives fewer than it was asked for: the file ends where its
 // size said, so no further read is made to find nothing.
-std::int64_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* data,
-                    std::size_t count, std::size_t expected = SIZE_MAX) {
+std::int64_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* data, std::size_t count,
+                    std::size_t expected = SIZE_MAX) {
   std::size_t done = 0;
 #if defined(_WIN32)
   const int fd = _fileno(stream);
