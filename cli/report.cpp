@@ -259,7 +259,9 @@ int OpenReport(const std::string& path, ReportFile* file) {
     file->through = true;
     file->stream = OpenWriteThrough(path, &system_error);
   } else {
-    file->stream = CreateTemporaryOutput(file->replaced.c_str(), &file->temp_path, &system_error);
+    if (CreateTemporaryOutput(file->replaced.c_str(), &file->temp, &system_error) == kPass) {
+      file->stream = file->temp.stream;
+    }
   }
   if (file->stream != nullptr) return kPass;
   std::fprintf(
@@ -279,17 +281,14 @@ int FinishReport(const std::string& path, ReportFile* file, const std::string& t
   written = std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
   int system_error = written ? 0 : errno;
   file->pipe_closed = system_error == EPIPE;
-  if (path != "-") {
+  if (file->through) {
     const bool closed = std::fclose(stream) == 0;
     if (written && !closed) system_error = errno;
-    if (file->through) {
-      written = written && closed;
-    } else if (!written || !closed ||
-               CommitTemporaryOutput(file->temp_path, file->replaced.c_str(), &system_error) !=
-                   kPass) {
-      DiscardTemporaryOutput(file->temp_path);
-      written = false;
-    }
+    written = written && closed;
+  } else if (path != "-" && (!written || CommitTemporaryOutput(&file->temp, file->replaced.c_str(),
+                                                               &system_error) != kPass)) {
+    DiscardTemporaryOutput(&file->temp);
+    written = false;
   }
   if (!written) {
     std::fprintf(stderr, "%s: cannot write report %s: %s\n", kProgram, Printable(path).c_str(),

@@ -12,6 +12,7 @@
 
 #include "batch/batch.h"
 #include "convert/job.h"
+#include "convert/output_file.h"
 #include "convert/output_format.h"
 #include "convert/palette_check.h"
 #include "convert/palette_file.h"
@@ -72,8 +73,8 @@ std::string ReportJson(const BatchReport& report, double seconds);
 // or standard output for "-".
 struct ReportFile {
   std::FILE* stream = nullptr;
-  std::string temp_path;
-  std::string replaced;      // what the temporary is renamed over
+  TemporaryOutput temp;      // when not written through; its stream is stream
+  std::string replaced;      // where the temporary is put
   bool through = false;      // a device or a FIFO, written as it stands
   bool pipe_closed = false;  // the write met a pipe nobody reads any more
 };

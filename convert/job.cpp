@@ -176,11 +176,11 @@ int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
                    int* system_error, const OutputFormat& format) {
   *system_error = 0;
-  std::string temp_path;
-  std::FILE* out = CreateTemporaryOutput(output_path, &temp_path, system_error);
-  if (out == nullptr) return kWriteFailed;
+  TemporaryOutput temp;
+  if (CreateTemporaryOutput(output_path, &temp, system_error) != kPass) return kWriteFailed;
+  std::FILE* out = temp.stream;
   // A buffer to hold most outputs whole: one write each. It outlives the
-  // stream, closed below.
+  // stream, closed by the commit or the discard below.
   constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
   const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   std::setvbuf(out, buffer.get(), _IOFBF, kBufferBytes);
@@ -203,10 +203,8 @@ int WriteConverted(const char* output_path, const ConvertedPicture& picture, con
   } else if (!written) {
     *system_error = errno != 0 ? errno : EIO;
   }
-  const bool closed = std::fclose(out) == 0;
-  if (written && !closed) *system_error = errno != 0 ? errno : EIO;
-  if (!written || !closed || CommitTemporaryOutput(temp_path, output_path, system_error) != kPass) {
-    DiscardTemporaryOutput(temp_path);
+  if (!written || CommitTemporaryOutput(&temp, output_path, system_error) != kPass) {
+    DiscardTemporaryOutput(&temp);
     return kWriteFailed;
   }
   return kConverted;

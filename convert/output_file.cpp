@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "convert/path.h"
 #include "formats/image.h"
@@ -61,15 +62,9 @@ std::mt19937& NameGenerator() {
   return generator;
 }
 
-}  // namespace
-
-std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int* system_error) {
-  int ignored = 0;
-  if (system_error == nullptr) system_error = &ignored;
-  *system_error = 0;
-  const char* separator = FindLastSeparator(target);
-  const std::size_t folder_bytes =
-      *separator == kPathSeparator ? static_cast<std::size_t>(separator - target) + 1 : 0;
+// The characters a temporary's name takes beyond the folder and the prefix:
+// as many as the path has room for, at most kRandomCharacters. 0 when none fit.
+std::size_t TemporaryNameRoom(std::size_t folder_bytes) {
   const std::size_t prefix_bytes = sizeof(kTemporaryPrefix) - 1;
   // The target's own name is at least as long as the room left, so the
   // temporary fits wherever the target does.
@@ -82,10 +77,25 @@ std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int
     room = kSystemPathBytes - folder_bytes - prefix_bytes;
   }
 #endif
-  if (room > kRandomCharacters) room = kRandomCharacters;
+  return room > kRandomCharacters ? kRandomCharacters : room;
+}
+
+std::size_t FolderBytes(const char* target) {
+  const char* separator = FindLastSeparator(target);
+  return *separator == kPathSeparator ? static_cast<std::size_t>(separator - target) + 1 : 0;
+}
+
+// Makes a new file of a temporary's name in the folder of target, through
+// make(name, &exists, system_error), retried under a new name while the name
+// is taken. The name is listed while the file exists, so a stopped run
+// removes it. Empty when none can be made, with the reason in *system_error.
+template <typename Make>
+std::string MakeTemporaryName(const char* target, int* system_error, const Make& make) {
+  const std::size_t folder_bytes = FolderBytes(target);
+  const std::size_t room = TemporaryNameRoom(folder_bytes);
   if (room == 0) {
     *system_error = ENAMETOOLONG;
-    return nullptr;
+    return {};
   }
   const std::string folder(target, folder_bytes);
   std::mt19937& generator = NameGenerator();
@@ -97,65 +107,146 @@ std::FILE* CreateTemporaryOutput(const char* target, std::string* temp_path, int
     std::unique_lock<std::mutex> lock(in_flight.mutex);
     if (in_flight.stopped) {
       *system_error = EINTR;
-      return nullptr;
+      return {};
     }
     // Listed before it exists, so a removal that comes while it is being
-    // created finds it once it does.
+    // made finds it once it does.
     in_flight.paths.insert(name);
     bool exists = false;
-    std::FILE* stream = nullptr;
+    bool made = false;
     {
       BusyScope busy(in_flight);
       lock.unlock();
-      stream = CreateExclusiveFile(name.c_str(), target, &exists, system_error);
+      made = make(name, &exists, system_error);
     }
     lock.lock();
-    if (stream == nullptr) {
+    if (!made) {
       in_flight.paths.erase(name);
       if (exists) continue;
-      return nullptr;
+      return {};
     }
     if (in_flight.stopped) {
       // The removal has run and took the file with it: this one is no more.
-      std::fclose(stream);
       *system_error = EINTR;
-      return nullptr;
+      return {};
     }
-    *temp_path = std::move(name);
-    return stream;
+    return name;
   }
   *system_error = EEXIST;
-  return nullptr;
+  return {};
 }
 
-int CommitTemporaryOutput(const std::string& temp_path, const char* target, int* system_error) {
-  int ignored = 0;
-  if (system_error == nullptr) system_error = &ignored;
+// Renames a listed temporary over target, unless the run is being stopped;
+// 0 or the system's reason.
+int RenameListedTemporary(const std::string& temp_path, const char* target) {
   InFlight& in_flight = Temporaries();
   std::unique_lock<std::mutex> lock(in_flight.mutex);
-  if (in_flight.stopped || in_flight.paths.count(temp_path) == 0) {
+  if (in_flight.stopped || in_flight.paths.count(temp_path) == 0) return EINTR;
+  int error = 0;
+  {
+    BusyScope busy(in_flight);
+    lock.unlock();
+    error = ReplaceFileByRename(temp_path.c_str(), target);
+  }
+  lock.lock();
+  // Listed until renamed, so a removal during the rename waits for it; a
+  // failed rename leaves the temporary to the caller's discard.
+  if (error == 0) in_flight.paths.erase(temp_path);
+  return error;
+}
+
+void Unlist(const std::string& temp_path) {
+  InFlight& in_flight = Temporaries();
+  std::lock_guard<std::mutex> lock(in_flight.mutex);
+  in_flight.paths.erase(temp_path);
+}
+
+}  // namespace
+
+int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error) {
+  int ignored = 0;
+  if (system_error == nullptr) system_error = &ignored;
+  *system_error = 0;
+  temp->stream = nullptr;
+  temp->path.clear();
+  InFlight& in_flight = Temporaries();
+  {
+    std::lock_guard<std::mutex> lock(in_flight.mutex);
+    if (in_flight.stopped) {
+      *system_error = EINTR;
+      return kFail;
+    }
+  }
+  // An unnamed file needs no listing: nothing is left of it when the run
+  // stops or is killed before it is named.
+  temp->stream = CreateUnnamedFile(target);
+  if (temp->stream != nullptr) return kPass;
+  std::FILE* stream = nullptr;
+  std::string name = MakeTemporaryName(
+      target, system_error, [&](const std::string& path, bool* exists, int* error) {
+        stream = CreateExclusiveFile(path.c_str(), target, exists, error);
+        return stream != nullptr;
+      });
+  if (name.empty()) {
+    if (stream != nullptr) std::fclose(stream);
+    return kFail;
+  }
+  temp->stream = stream;
+  temp->path = std::move(name);
+  return kPass;
+}
+
+int CommitTemporaryOutput(TemporaryOutput* temp, const char* target, int* system_error) {
+  int ignored = 0;
+  if (system_error == nullptr) system_error = &ignored;
+  *system_error = 0;
+  if (!temp->path.empty()) {
+    std::FILE* stream = std::exchange(temp->stream, nullptr);
+    if (std::fclose(stream) != 0) {
+      *system_error = errno != 0 ? errno : EIO;
+      return kFail;
+    }
+    *system_error = RenameListedTemporary(temp->path, target);
+    return *system_error == 0 ? kPass : kFail;
+  }
+  InFlight& in_flight = Temporaries();
+  std::unique_lock<std::mutex> lock(in_flight.mutex);
+  if (in_flight.stopped) {
     *system_error = EINTR;
     return kFail;
   }
   {
     BusyScope busy(in_flight);
     lock.unlock();
-    *system_error = ReplaceFileByRename(temp_path.c_str(), target);
+    *system_error = LinkUnnamedFile(temp->stream, target);
   }
-  lock.lock();
-  // Listed until renamed, so a removal during the rename waits for it; a
-  // failed rename leaves the temporary to the caller's discard.
-  if (*system_error == 0) in_flight.paths.erase(temp_path);
-  return *system_error == 0 ? kPass : kFail;
+  if (*system_error == EEXIST) {
+    // Something is at the target (a link, or a file made meanwhile): the file
+    // gets a temporary's name and is renamed over it, as a named one is.
+    temp->path = MakeTemporaryName(target, system_error,
+                                   [&](const std::string& path, bool* exists, int* error) {
+                                     *error = LinkUnnamedFile(temp->stream, path.c_str());
+                                     *exists = *error == EEXIST;
+                                     return *error == 0;
+                                   });
+    if (temp->path.empty()) return kFail;
+    *system_error = RenameListedTemporary(temp->path, target);
+    if (*system_error != 0) return kFail;
+    temp->path.clear();
+  }
+  if (*system_error != 0) return kFail;
+  // The stream was flushed before and has its name now: what close could
+  // still report comes after the file is whole.
+  std::fclose(std::exchange(temp->stream, nullptr));
+  return kPass;
 }
 
-void DiscardTemporaryOutput(const std::string& temp_path) {
-  InFlight& in_flight = Temporaries();
-  {
-    std::lock_guard<std::mutex> lock(in_flight.mutex);
-    in_flight.paths.erase(temp_path);
-  }
-  RemoveFileQuietly(temp_path.c_str());
+void DiscardTemporaryOutput(TemporaryOutput* temp) {
+  if (temp->stream != nullptr) std::fclose(std::exchange(temp->stream, nullptr));
+  if (temp->path.empty()) return;
+  Unlist(temp->path);
+  RemoveFileQuietly(temp->path.c_str());
+  temp->path.clear();
 }
 
 bool IsTemporaryOutputName(const char* name) {

@@ -282,10 +282,9 @@ void CountUnmatchedEntries(const IndexedMisses& misses, const Palette& source, s
 int WriteUnmatchedPicture(const char* path, const std::uint8_t* pixels, const Palette* source,
                           const std::uint8_t* matched, const Palette& target, std::int32_t width,
                           std::int32_t height) {
-  std::string temp_path;
-  int system_error = 0;
-  std::FILE* out = CreateTemporaryOutput(path, &temp_path, &system_error);
-  if (out == nullptr) return kFail;
+  TemporaryOutput temp;
+  if (CreateTemporaryOutput(path, &temp) != kPass) return kFail;
+  std::FILE* out = temp.stream;
   const std::uint32_t background = RgbAt(target.data());
   const auto w = static_cast<std::size_t>(width);
   bool written = true;
@@ -311,9 +310,8 @@ int WriteUnmatchedPicture(const char* path, const std::uint8_t* pixels, const Pa
   }
   written = EndPngRgb(&png, written ? 1 : 0) == kPass && written;
   written = written && std::ferror(out) == 0 && std::fflush(out) == 0;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed || CommitTemporaryOutput(temp_path, path, &system_error) != kPass) {
-    DiscardTemporaryOutput(temp_path);
+  if (!written || CommitTemporaryOutput(&temp, path) != kPass) {
+    DiscardTemporaryOutput(&temp);
     return kFail;
   }
   return kPass;

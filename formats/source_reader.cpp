@@ -46,9 +46,11 @@ std::int64_t FileSize(std::FILE* stream) {
 
 // Reads up to count bytes of the stream's file from offset on, past the
 // stream's position and buffer; the bytes read, or -1 on an error (errno set).
-// Fewer than count only at the end of the file.
-std::int64_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* data,
-                    std::size_t count) {
+// Fewer than count only at the end of the file, or, once expected bytes are
+// in, when a read gives fewer than it was asked for: the file ends where its
+// size said, so no further read is made to find nothing.
+std::int64_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* data, std::size_t count,
+                    std::size_t expected = SIZE_MAX) {
   std::size_t done = 0;
 #if defined(_WIN32)
   const int fd = _fileno(stream);
@@ -60,6 +62,7 @@ std::int64_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* data,
       if (got < 0) return -1;
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
+      if (static_cast<unsigned>(got) < ask && done >= expected) break;
     }
     return static_cast<std::int64_t>(done);
   }
@@ -71,7 +74,9 @@ std::int64_t ReadAt(std::FILE* stream, std::uint64_t offset, std::uint8_t* data,
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return -1;
       if (got == 0) break;
+      const bool short_read = static_cast<std::size_t>(got) < count - done;
       done += static_cast<std::size_t>(got);
+      if (short_read && done >= expected) break;
     }
     return static_cast<std::int64_t>(done);
   }
@@ -96,7 +101,8 @@ int ReadWhole(SourceReader* reader) {
     return ReadFailed(reader);
   }
   errno = 0;
-  const std::int64_t got = ReadAt(reader->stream, 0, data.data(), data.size());
+  const std::int64_t got =
+      ReadAt(reader->stream, 0, data.data(), data.size(), static_cast<std::size_t>(reader->length));
   if (got < 0) return ReadFailed(reader);
   if (static_cast<std::uint64_t>(got) > reader->length) {
     reader->grown = true;

@@ -144,6 +144,7 @@ class Child {
     return false;
   }
   void Resume() const { kill(pid_, SIGCONT); }
+  pid_t pid() const { return pid_; }
   bool Running() {
     if (reaped_) return false;
     if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
@@ -422,12 +423,28 @@ struct StopCase {
 
 class StopTest : public CliMisuseTest, public testing::WithParamInterface<StopCase> {};
 
-// Sends signal to child while a temporary output is in folder: the child is
-// held (SIGSTOP) as soon as one is created, and signalled only if one is
-// still there. Returns whether it was signalled.
+// Whether the (paused) child is writing an output in folder: a named
+// temporary is there, or the child holds an unnamed file of that folder open
+// (shown by the system as "FOLDER/#INODE (deleted)").
+bool WritingInto(const Child& child, const std::string& folder) {
+  if (!Temporaries(folder).empty()) return true;
+  const std::string unnamed = fs::canonical(folder).string() + "/#";
+  std::error_code error;
+  for (const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (!error && target.starts_with(unnamed) && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// Sends signal to child while it writes an output into folder: whenever a
+// file is made or opened there (an unnamed one is told as opened, under
+// "#INODE"), the child is held (SIGSTOP), and signalled only if a write is
+// still going on. Returns whether it was signalled.
 bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) {
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_OPEN) < 0) {
     ADD_FAILURE() << "cannot watch " << folder;
     return false;
   }
@@ -437,16 +454,10 @@ bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
     pollfd ready{watch, POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
     alignas(inotify_event) char events[4096];
-    bool created = false;
-    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len > 0 && IsTemporaryOutputName(event->name)) created = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+    while (read(watch, events, sizeof events) > 0) {
     }
-    if (!created || !child->Pause()) continue;
-    if (!Temporaries(folder).empty()) {
+    if (!child->Pause()) continue;
+    if (WritingInto(*child, folder)) {
       child->Signal(signal);
       signalled = true;
     }
