@@ -44,14 +44,15 @@ bool IsTemporaryOutputName(const char* name);
 void RemoveTemporaryOutputs();
 
 // The per-platform calls under the routines above.
-// Creates path exclusively for writing, with the permission bits of target
-// when that is a regular file. Null with the system's reason; *exists set when
-// the name was taken.
-std::FILE* CreateExclusiveFile(const char* path, const char* target, bool* exists,
-                               int* system_error);
-// Creates an unnamed file for writing in the folder of target, when target is
-// no regular file and the system offers such files there. Null otherwise: the
-// caller makes a named temporary instead.
+// The permission bits of a regular file at target; -1 when there is none
+// (nothing, a link, a folder), or where a new file takes its folder's rules.
+int RegularFilePermissions(const char* target);
+// Creates path exclusively for writing, with the permission bits given (when
+// not -1). Null with the system's reason; *exists set when the name was taken.
+std::FILE* CreateExclusiveFile(const char* path, int permissions, bool* exists, int* system_error);
+// Creates an unnamed file for writing in the folder of target, when the
+// system offers such files there. Null otherwise: the caller makes a named
+// temporary instead.
 std::FILE* CreateUnnamedFile(const char* target);
 // Gives the unnamed file of stream the name path; 0, or the system's reason
 // (EEXIST when the name is taken).
