@@ -21,10 +21,13 @@ struct TemporaryOutput {
 // Creates a new, empty temporary output for target. A named one's path is no
 // longer than 259 bytes when target's is not and its folder leaves room
 // (elsewhere than on Windows, beyond that the system's own limit holds). When
-// target is an existing regular file the temporary takes its permission bits.
+// target is an existing regular file the temporary takes its permission bits,
+// unless new_name says the caller's listing of the folder showed no such name
+// (a file made there since is still replaced, with the new file's own bits).
 // kPass, or kFail when none can be created, with the system's reason in
 // *system_error (when given).
-int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error = nullptr);
+int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error = nullptr,
+                          bool new_name = false);
 
 // Closes the stream, written and flushed by the caller, and puts the file at
 // target, replacing what is there; a symbolic link at target is replaced, not
