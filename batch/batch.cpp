@@ -206,7 +206,7 @@ void ConvertGroup(Batch* batch, const std::vector<std::size_t>& members) {
       if (!StartWrite(batch, i)) return;
       const OutputFormat format{settings.format, settings.transparent ? 1 : 0};
       result = WriteConverted(item.output.c_str(), read.picture, *batch->palette,
-                              &outcome.system_error, format);
+                              &outcome.system_error, format, item.output_unlisted);
       // Once stopping, no temporary is created or renamed into place.
       if (result == kWriteFailed && batch->stop_signal.load() != 0) {
         EndStoppedWrite(batch, i);
@@ -270,7 +270,8 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
     item.output = OutputPathFor(item.folder, item.opened, settings.format);
     if (!item.output.empty()) {
       FileId id;
-      if (may_exist(item.folder, item.output) && GetFileId(item.output.c_str(), &id) == kPass) {
+      item.output_unlisted = !may_exist(item.folder, item.output);
+      if (!item.output_unlisted && GetFileId(item.output.c_str(), &id) == kPass) {
         item.output_id = id;
       }
       // Read already, but the file must stay for the next run.

@@ -71,9 +71,10 @@ struct BatchItem {
   // refusal; for kFolderNotCreated the system's words only (the folder is
   // item.folder).
   std::string reason;
-  std::string mark_refused;     // why its picture of misses is not written
-  bool output_existed = false;  // before the run, checked for no_clobber
-  bool in_folder = false;       // found in a folder given, not named itself
+  std::string mark_refused;      // why its picture of misses is not written
+  bool output_existed = false;   // before the run, checked for no_clobber
+  bool output_unlisted = false;  // not in its folder's listing when the run was planned
+  bool in_folder = false;        // found in a folder given, not named itself
   int result = kConverted;
   ConvertOutcome outcome;
   std::string diagnostics;       // the readers' lines, with keep_diagnostics

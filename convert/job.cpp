@@ -174,10 +174,12 @@ int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
 }
 
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
-                   int* system_error, const OutputFormat& format) {
+                   int* system_error, const OutputFormat& format, bool new_name) {
   *system_error = 0;
   TemporaryOutput temp;
-  if (CreateTemporaryOutput(output_path, &temp, system_error) != kPass) return kWriteFailed;
+  if (CreateTemporaryOutput(output_path, &temp, system_error, new_name) != kPass) {
+    return kWriteFailed;
+  }
   std::FILE* out = temp.stream;
   // A buffer to hold most outputs whole: one write each. It outlives the
   // stream, closed by the commit or the discard below.

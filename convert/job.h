@@ -84,9 +84,10 @@ int ReadSourceFile(const char* source_path, bool crop, const Palette& palette,
 
 // Writes picture as the file output_path of the given kind (PCX unless told),
 // whole or not at all. kConverted, or kWriteFailed with the system's reason in
-// *system_error (ENOMEM when a PNG's buffers cannot be had).
+// *system_error (ENOMEM when a PNG's buffers cannot be had). new_name: the
+// caller saw no file of that name (see CreateTemporaryOutput).
 int WriteConverted(const char* output_path, const ConvertedPicture& picture, const Palette& palette,
-                   int* system_error, const OutputFormat& format = {});
+                   int* system_error, const OutputFormat& format = {}, bool new_name = false);
 
 // A short English reason for a ConvertSource result.
 const char* DescribeConvertResult(int result);

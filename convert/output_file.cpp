@@ -163,7 +163,8 @@ void Unlist(const std::string& temp_path) {
 
 }  // namespace
 
-int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error) {
+int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error,
+                          bool new_name) {
   int ignored = 0;
   if (system_error == nullptr) system_error = &ignored;
   *system_error = 0;
@@ -177,14 +178,18 @@ int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system
       return kFail;
     }
   }
-  // An unnamed file needs no listing: nothing is left of it when the run
-  // stops or is killed before it is named.
-  temp->stream = CreateUnnamedFile(target);
-  if (temp->stream != nullptr) return kPass;
+  // A replaced output keeps who may read it, through a named temporary. A
+  // new one is an unnamed file, which needs no listing: nothing is left of it
+  // when the run stops or is killed before it is named.
+  const int permissions = new_name ? -1 : RegularFilePermissions(target);
+  if (permissions < 0) {
+    temp->stream = CreateUnnamedFile(target);
+    if (temp->stream != nullptr) return kPass;
+  }
   std::FILE* stream = nullptr;
   std::string name = MakeTemporaryName(
       target, system_error, [&](const std::string& path, bool* exists, int* error) {
-        stream = CreateExclusiveFile(path.c_str(), target, exists, error);
+        stream = CreateExclusiveFile(path.c_str(), permissions, exists, error);
         return stream != nullptr;
       });
   if (name.empty()) {

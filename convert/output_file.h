@@ -21,10 +21,13 @@ struct TemporaryOutput {
 // Creates a new, empty temporary output for target. A named one's path is no
 // longer than 259 bytes when target's is not and its folder leaves room
 // (elsewhere than on Windows, beyond that the system's own limit holds). When
-// target is an existing regular file the temporary takes its permission bits.
+// target is an existing regular file the temporary takes its permission bits,
+// unless new_name says the caller's listing of the folder showed no such name
+// (a file made there since is still replaced, with the new file's own bits).
 // kPass, or kFail when none can be created, with the system's reason in
 // *system_error (when given).
-int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error = nullptr);
+int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system_error = nullptr,
+                          bool new_name = false);
 
 // Closes the stream, written and flushed by the caller, and puts the file at
 // target, replacing what is there; a symbolic link at target is replaced, not
@@ -44,14 +47,15 @@ bool IsTemporaryOutputName(const char* name);
 void RemoveTemporaryOutputs();
 
 // The per-platform calls under the routines above.
-// Creates path exclusively for writing, with the permission bits of target
-// when that is a regular file. Null with the system's reason; *exists set when
-// the name was taken.
-std::FILE* CreateExclusiveFile(const char* path, const char* target, bool* exists,
-                               int* system_error);
-// Creates an unnamed file for writing in the folder of target, when target is
-// no regular file and the system offers such files there. Null otherwise: the
-// caller makes a named temporary instead.
+// The permission bits of a regular file at target; -1 when there is none
+// (nothing, a link, a folder), or where a new file takes its folder's rules.
+int RegularFilePermissions(const char* target);
+// Creates path exclusively for writing, with the permission bits given (when
+// not -1). Null with the system's reason; *exists set when the name was taken.
+std::FILE* CreateExclusiveFile(const char* path, int permissions, bool* exists, int* system_error);
+// Creates an unnamed file for writing in the folder of target, when the
+// system offers such files there. Null otherwise: the caller makes a named
+// temporary instead.
 std::FILE* CreateUnnamedFile(const char* target);
 // Gives the unnamed file of stream the name path; 0, or the system's reason
 // (EEXIST when the name is taken).

@@ -10,8 +10,15 @@
 
 #include "convert/output_file.h"
 
-std::FILE* CreateExclusiveFile(const char* path, const char* target, bool* exists,
-                               int* system_error) {
+int RegularFilePermissions(const char* target) {
+  // A symbolic link at target is replaced by the new file, so only a regular
+  // file there counts.
+  struct stat existing {};
+  if (lstat(target, &existing) != 0 || !S_ISREG(existing.st_mode)) return -1;
+  return static_cast<int>(existing.st_mode & 07777);
+}
+
+std::FILE* CreateExclusiveFile(const char* path, int permissions, bool* exists, int* system_error) {
   *exists = false;
   // 0666 under the umask, like a file fopen would create.
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -20,12 +27,7 @@ std::FILE* CreateExclusiveFile(const char* path, const char* target, bool* exist
     *system_error = errno;
     return nullptr;
   }
-  // A replaced output keeps who may read it. A symbolic link at target is
-  // replaced by the new file, so only a regular file there counts.
-  struct stat existing {};
-  if (lstat(target, &existing) == 0 && S_ISREG(existing.st_mode)) {
-    fchmod(fd, existing.st_mode & 07777);
-  }
+  if (permissions >= 0) fchmod(fd, static_cast<mode_t>(permissions));
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     *system_error = errno;
@@ -60,9 +62,6 @@ bool ProcLeadsToOwnFiles(int fd) {
 
 std::FILE* CreateUnnamedFile(const char* target) {
   if (g_link_method.load(std::memory_order_relaxed) == kNoLink) return nullptr;
-  // A regular file there keeps its permission bits through a named temporary.
-  struct stat existing {};
-  if (lstat(target, &existing) == 0 && S_ISREG(existing.st_mode)) return nullptr;
   const char* separator = std::strrchr(target, '/');
   const std::string folder =
       separator == nullptr ? std::string(".") : std::string(target, separator - target + 1);

@@ -11,11 +11,13 @@
 #include "convert/output_file.h"
 #include "convert/system_error.h"
 
-std::FILE* CreateExclusiveFile(const char* path, const char* /*target*/, bool* exists,
+// A new file takes the folder's inherited access rules, as a replaced one had.
+int RegularFilePermissions(const char* /*target*/) { return -1; }
+
+std::FILE* CreateExclusiveFile(const char* path, int /*permissions*/, bool* exists,
                                int* system_error) {
   *exists = false;
-  // _O_EXCL: a file of that name already there is never reused. The new file
-  // takes the folder's inherited access rules, as a replaced one had.
+  // _O_EXCL: a file of that name already there is never reused.
   const int fd =
       _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {

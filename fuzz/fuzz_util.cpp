@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "formats/bytes.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -88,4 +90,28 @@ const char* ProcessTempDir() {
 void FuzzFail(const char* file, int line, const char* what) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
   std::abort();
+}
+
+bool PictureFromInput(const std::uint8_t* data, std::size_t size, std::size_t max_pixels,
+                      InputPicture* picture) {
+  if (size < 4) return false;
+  const std::size_t width = static_cast<std::size_t>(LoadLe16(data)) + 1;
+  std::size_t height = static_cast<std::size_t>(LoadLe16(data + 2)) + 1;
+  if (width > 65535 || height > 65535) return false;
+  if (width * height > max_pixels) height = max_pixels / width > 0 ? max_pixels / width : 1;
+  if (width * height > max_pixels) return false;
+  picture->width = width;
+  picture->height = height;
+  picture->palette = Palette{};
+  const std::size_t palette_bytes = size - 4 < kPaletteBytes ? size - 4 : kPaletteBytes;
+  if (palette_bytes > 0) std::memcpy(picture->palette.data(), data + 4, palette_bytes);
+  const std::uint8_t* pixel_data = data + 4 + palette_bytes;
+  const std::size_t pixel_count = size - 4 - palette_bytes;
+  picture->pixels.assign(width * height, 0);
+  if (pixel_count > 0) {
+    for (std::size_t i = 0; i < picture->pixels.size(); ++i) {
+      picture->pixels[i] = pixel_data[i % pixel_count];
+    }
+  }
+  return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "formats/image.h"
 #include "formats/source_reader.h"
 
 // The input as a real file stream (seeks and reads behave as on a source
@@ -21,6 +22,20 @@ SourceReader InputReader(const std::uint8_t* data, std::size_t size, bool window
 // CRC is recomputed, so mutations reach libpng's parsing instead of stopping
 // at its CRC check.
 std::vector<std::uint8_t> WithPngCrcs(const std::uint8_t* data, std::size_t size);
+
+// A picture for the writers' round trips, read from an input of width - 1 and
+// height - 1 (two little-endian 16-bit numbers), 768 palette bytes, then the
+// pixels, repeated to fill the picture (0 when there are none). A picture
+// larger than max_pixels keeps fewer rows. False when the input is too short,
+// a side is over 65535, or the picture cannot be kept that small.
+struct InputPicture {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  Palette palette{};
+  std::vector<std::uint8_t> pixels;
+};
+bool PictureFromInput(const std::uint8_t* data, std::size_t size, std::size_t max_pixels,
+                      InputPicture* picture);
 
 // An empty scratch stream for written output, positioned at its start.
 std::FILE* ScratchStream();

@@ -49,22 +49,12 @@ std::size_t CheckEncodedRow(const std::vector<std::uint8_t>& file, std::size_t p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
-  const std::size_t width = static_cast<std::size_t>(LoadLe16(data)) + 1;
-  std::size_t height = static_cast<std::size_t>(LoadLe16(data + 2)) + 1;
-  if (width > 65535 || height > 65535) return 0;
-  if (width * height > kMaxPixels) height = kMaxPixels / width > 0 ? kMaxPixels / width : 1;
-  if (width * height > kMaxPixels) return 0;
-
-  Palette palette{};
-  const std::size_t palette_bytes = size - 4 < kPaletteBytes ? size - 4 : kPaletteBytes;
-  if (palette_bytes > 0) std::memcpy(palette.data(), data + 4, palette_bytes);
-  const std::uint8_t* pixel_data = data + 4 + palette_bytes;
-  const std::size_t pixel_count = size - 4 - palette_bytes;
-  std::vector<std::uint8_t> pixels(width * height, 0);
-  if (pixel_count > 0) {
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = pixel_data[i % pixel_count];
-  }
+  InputPicture picture;
+  if (!PictureFromInput(data, size, kMaxPixels, &picture)) return 0;
+  const std::size_t width = picture.width;
+  const std::size_t height = picture.height;
+  const Palette& palette = picture.palette;
+  const std::vector<std::uint8_t>& pixels = picture.pixels;
 
   std::FILE* stream = ScratchStream();
   WritePcxHeader(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), stream);

@@ -439,12 +439,12 @@ bool WritingInto(const Child& child, const std::string& folder) {
 }
 
 // Sends signal to child while it writes an output into folder: whenever a
-// file is made or opened there (an unnamed one is told as opened, under
+// file there is made, opened or written to (an unnamed one is told under
 // "#INODE"), the child is held (SIGSTOP), and signalled only if a write is
 // still going on. Returns whether it was signalled.
 bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_OPEN) < 0) {
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_OPEN | IN_MODIFY) < 0) {
     ADD_FAILURE() << "cannot watch " << folder;
     return false;
   }
@@ -453,10 +453,17 @@ bool SignalDuringAWrite(Child* child, const std::string& folder, int signal) {
   while (!signalled && child->Running() && std::chrono::steady_clock::now() < deadline) {
     pollfd ready{watch, POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
+    // Only files count: the folder itself is opened by the checks below.
     alignas(inotify_event) char events[4096];
-    while (read(watch, events, sizeof events) > 0) {
+    bool touched = false;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && (event->mask & IN_ISDIR) == 0) touched = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
-    if (!child->Pause()) continue;
+    if (!touched || !child->Pause()) continue;
     if (WritingInto(*child, folder)) {
       child->Signal(signal);
       signalled = true;
