@@ -367,7 +367,10 @@ void StartBatch(Batch* batch, const Palette& palette) {
   // Under a tight address-space limit a thread (its stack) may not be had:
   // the run goes on with the workers it got, or with none, on this thread.
   try {
-    for (unsigned t = 0; t < workers; ++t) batch->threads.emplace_back(work);
+    for (unsigned t = 0; t < workers; ++t) {
+      if (batch->hooks.thread_available && !batch->hooks.thread_available()) break;
+      batch->threads.emplace_back(work);
+    }
   } catch (const std::system_error&) {
   }
   if (batch->threads.empty()) work();

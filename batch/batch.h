@@ -101,6 +101,9 @@ struct BatchHooks {
   std::function<void(std::size_t)> before_read;   // the item is about to be opened
   std::function<void(std::size_t)> before_write;  // its output is about to be written
   std::function<void(std::size_t)> finished;      // its outcome is set
+  // Asked on the starting thread before each worker's thread is started;
+  // false: it cannot be had, as when the system refuses one.
+  std::function<bool()> thread_available;
 };
 
 // A batch while it runs. Items are planned into it, StartBatch sets the
