@@ -364,16 +364,13 @@ void StartBatch(Batch* batch, const Palette& palette) {
   };
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(batch->settings.jobs, batch->groups.size()));
-  // One job needs no worker: the receiver converts each group as its turn
-  // comes, with no hand-over between threads.
-  if (workers <= 1) {
-    batch->on_receiver = true;
-    return;
-  }
   // Under a tight address-space limit a thread (its stack) may not be had:
   // the run goes on with the workers it got, or with none, on this thread.
   try {
-    for (unsigned t = 0; t < workers; ++t) batch->threads.emplace_back(work);
+    for (unsigned t = 0; t < workers; ++t) {
+      if (batch->hooks.thread_available && !batch->hooks.thread_available()) break;
+      batch->threads.emplace_back(work);
+    }
   } catch (const std::system_error&) {
   }
   if (batch->threads.empty()) work();
@@ -383,26 +380,8 @@ void StartBatch(Batch* batch, const Palette& palette) {
 constexpr std::size_t kReportBurst = 32;
 constexpr std::chrono::milliseconds kReportBurstWait{10};
 
-// Converts groups on the receiver's thread until item i is done or the run
-// stops. Groups are in the order of their first items, so i's comes.
-void ConvertOnReceiver(Batch* batch, std::size_t i) {
-  std::FILE* const diagnostics = DiagnosticStream();
-  SetDiagnosticStream(nullptr);
-  while (batch->stop_signal.load() == 0) {
-    {
-      std::lock_guard<std::mutex> lock(batch->mutex);
-      if (batch->items[i].done) break;
-    }
-    const std::size_t g = batch->next_group.fetch_add(1);
-    if (g >= batch->groups.size()) break;
-    ConvertGroup(batch, batch->groups[g]);
-  }
-  SetDiagnosticStream(diagnostics);
-}
-
 std::size_t DeliverInOrder(Batch* batch, const std::function<void(std::size_t)>& on_done) {
   for (std::size_t i = 0; i < batch->items.size(); ++i) {
-    if (batch->on_receiver) ConvertOnReceiver(batch, i);
     {
       std::unique_lock<std::mutex> lock(batch->mutex);
       auto stopped = [&] { return batch->stop_signal.load() != 0; };

@@ -101,6 +101,9 @@ struct BatchHooks {
   std::function<void(std::size_t)> before_read;   // the item is about to be opened
   std::function<void(std::size_t)> before_write;  // its output is about to be written
   std::function<void(std::size_t)> finished;      // its outcome is set
+  // Asked on the starting thread before each worker's thread is started;
+  // false: it cannot be had, as when the system refuses one.
+  std::function<bool()> thread_available;
 };
 
 // A batch while it runs. Items are planned into it, StartBatch sets the
@@ -122,7 +125,6 @@ struct Batch {
   std::vector<std::vector<std::size_t>> groups;  // GroupItems of the items
   std::atomic<std::size_t> next_group{0};
   std::vector<std::thread> threads;
-  bool on_receiver = false;  // one job: DeliverInOrder converts, on its thread
 
   Batch() = default;
   Batch(const Batch&) = delete;
@@ -150,10 +152,9 @@ std::vector<std::vector<std::size_t>> GroupItems(
     const std::vector<BatchItem>& items, const std::vector<std::vector<std::size_t>>& early);
 
 // Plans the early reads and the groups of batch's items and starts up to
-// settings.jobs workers. With one job, or one group, no thread is started:
-// DeliverInOrder converts each group on its own thread as its turn comes.
-// With more, when no thread can be had, all is done on this thread before it
-// returns. palette must outlive the batch's workers.
+// settings.jobs workers (at least one: on this thread when no thread can be
+// had, in which case all is done before it returns). palette must outlive
+// the batch's workers.
 void StartBatch(Batch* batch, const Palette& palette);
 
 // Waits for each item in list order and calls on_done with its position;

@@ -1,5 +1,10 @@
 #include "formats/buffer.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -22,6 +27,20 @@ bool WithinDecodeBudget(std::uint64_t bytes, std::uint64_t input_bytes, std::uin
   constexpr std::uint64_t kMaxInput = std::numeric_limits<std::uint64_t>::max() / 2048;
   if (input_bytes > kMaxInput) input_bytes = kMaxInput;
   return bytes <= kDecodeSlackBytes + input_bytes * expansion;
+}
+
+void AdviseLargeBuffer(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  // Only advice: a system that gives none leaves the buffer as it is.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 namespace {

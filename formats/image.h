@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -26,9 +27,19 @@ using Palette = std::array<std::uint8_t, kPaletteBytes>;
 // The largest width or height the matchers and the PCX writer take.
 constexpr std::int64_t kMaxSide = 65535;
 
+// Buffers of this size or more are offered huge pages.
+constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+
+// Asks the system to back the whole huge pages inside a buffer with huge
+// pages, where it gives them on request (Linux): a sheet of tens of megabytes
+// then takes tens of page faults instead of thousands, and misses the TLB less
+// when walked. Does nothing elsewhere.
+void AdviseLargeBuffer(void* data, std::size_t bytes);
+
 // Bytes left unset when a buffer is sized, so a picture written whole is not
 // zero-filled first (sheets of tens of megabytes cost about as much again to
 // clear); a value given, as in PixelBuffer(n, 0) or resize(n, 0), is stored.
+// Large buffers are offered huge pages.
 template <class T>
 struct UnsetAllocator : std::allocator<T> {
   template <class U>
@@ -38,6 +49,11 @@ struct UnsetAllocator : std::allocator<T> {
   UnsetAllocator() = default;
   template <class U>
   UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>::allocate(n);
+    if (n >= kLargeBufferBytes / sizeof(T)) AdviseLargeBuffer(p, n * sizeof(T));
+    return p;
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

@@ -152,6 +152,41 @@ TEST_F(BatchTest, ResultsComeInListOrderWhateverOrderTheWorkersEndIn) {
   }
 }
 
+// Of three workers asked for, as many as can be had do the run: none (all is
+// done on the starting thread before StartBatch returns), or one.
+TEST_F(BatchTest, WorkersThatCannotBeHadLeaveTheRunToTheOthers) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back(Write("s" + std::to_string(i) + ".bmp", PalettePicture(i + 1, 6, 4)));
+  }
+  for (const int available : {0, 1}) {
+    Batch batch;
+    batch.settings.out_dir = out_;
+    batch.settings.jobs = 3;
+    std::vector<BatchSource> sources;
+    for (const std::string& path : paths) sources.push_back({path, path, {}, {}, {}, false});
+    batch.items = PlanItems(batch.settings, sources, std::nullopt);
+    int asked = 0;
+    batch.hooks.thread_available = [&] { return asked++ < available; };
+    StartBatch(&batch, palette_);
+    EXPECT_EQ(batch.threads.size(), static_cast<std::size_t>(available));
+    // Else nothing would ever end them: the delivery would wait for ever.
+    if (available == 0) {
+      for (const BatchItem& item : batch.items) ASSERT_TRUE(item.done) << item.source;
+    }
+    std::vector<std::size_t> delivered;
+    EXPECT_EQ(DeliverInOrder(&batch, [&](std::size_t i) { delivered.push_back(i); }), 4u);
+    JoinBatch(&batch);
+    EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2, 3})) << available;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(batch.items[i].result, kConverted) << available << " " << i;
+      EXPECT_EQ(ReadFileBytes(batch.items[i].output), Converted(paths[i])) << i;
+    }
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+  }
+}
+
 // Two sources writing p.pcx, then one writing q.pcx, on two workers; the first
 // source is read only once the third is. Grouped, both p sources are one
 // worker's and the third is the other's: the later p source is written last.

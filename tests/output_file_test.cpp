@@ -22,8 +22,7 @@ std::string FolderOfLength(const ScopedTempDir& dir, std::size_t length) {
   std::string folder = dir.path().string();
   while (folder.size() + 1 < length) {
     const std::size_t room = length - folder.size() - 1;
-    folder += '/';
-    folder.append(room > 100 ? 100 : room, 'f');
+    folder += "/" + std::string(room > 100 ? 100 : room, 'f');
   }
   fs::create_directories(folder);
   return folder;
