@@ -90,7 +90,8 @@ TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithThePlainReader) {
       PixelBuffer want(static_cast<std::size_t>(c.width * c.height));
       RemapRgb(expected.data(), want.data(), palette, static_cast<std::uint16_t>(c.width),
                static_cast<std::uint16_t>(c.height));
-      for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+      for (const ReaderPath path :
+           {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
         SCOPED_TRACE(ReaderPathName(path));
         const DecodedSource rgb = Decode(files[k], path, nullptr);
         EXPECT_FALSE(rgb.matched);
@@ -185,7 +186,8 @@ TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
           kPass);
       ASSERT_GE(expected.colours, 5u);
 
-      for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+      for (const ReaderPath path :
+           {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
         // A PNG is matched as it is decoded only when it is read whole.
         if (file == png && path == ReaderPath::kWindow) continue;
         SCOPED_TRACE(ReaderPathName(path));
@@ -310,7 +312,7 @@ class DecodeBothPaths : public testing::TestWithParam<BothPathsCase> {};
 
 TEST_P(DecodeBothPaths, WindowDecodesAsWhole) {
   const BothPathsCase& c = GetParam();
-  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
     SCOPED_TRACE(ReaderPathName(path));
     const DecodedSource d = Decode(c.file, path, nullptr);
     ASSERT_EQ(d.result, c.result);
@@ -350,6 +352,66 @@ TEST(SourceChanged, FileHoldingMoreThanItsSizeIsRefused) {
   WriteFileBytes(name, longer);
   EXPECT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kSourceChanged);
   EXPECT_TRUE(picture.pixels.empty());
+}
+
+// A deferred reader finds a file grown after it was opened, whether its
+// windows of rows reach the end or bytes follow the rows; one that shrank is
+// converted as a file of its new size read whole would be.
+TEST(SourceChanged, DeferredReaderFindsTheFileChanged) {
+  const Palette palette = DistinctPalette();
+  BmpLayout layout;
+  layout.width = 9;
+  layout.height = 20;
+  for (int i = 0; i < 9 * 20; ++i) {
+    const int e = i / 4 % 256;
+    layout.pixels.insert(layout.pixels.end(),
+                         {palette[3 * e], palette[3 * e + 1], palette[3 * e + 2]});
+  }
+  const Bytes rows_last = MakeBmp(layout);
+  Bytes bytes_after = rows_last;
+  bytes_after.insert(bytes_after.end(), 3 * kTestDeferredWindowBytes, 0x0B);
+  const auto open_deferred = [](const std::string& name, SourceReader* reader) {
+    UniqueFile file(std::fopen(name.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(OpenSourceReader(file.get(), reader, kDeferredWholeBytes, kTestWindowBytes, 0,
+                               kTestDeferredWindowBytes),
+              kReaderOpened);
+    ASSERT_TRUE(reader->deferred);
+    reader->file = std::move(file);
+  };
+  ScopedTempDir dir;
+  const std::string name = dir.File("changes.bmp");
+  for (const Bytes& file : {rows_last, bytes_after}) {
+    SCOPED_TRACE(file.size());
+    WriteFileBytes(name, file);
+    ConvertedPicture picture;
+    int system_error = 0;
+    {
+      SourceReader source;
+      open_deferred(name, &source);
+      ASSERT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kConverted);
+      const DecodedSource whole = Decode(file, ReaderPath::kWhole, &palette);
+      EXPECT_EQ(picture.pixels, whole.pixels);
+    }
+    {
+      SourceReader source;
+      open_deferred(name, &source);
+      Bytes longer = file;
+      longer.push_back(0x0B);
+      WriteFileBytes(name, longer);
+      EXPECT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kSourceChanged);
+    }
+    {
+      WriteFileBytes(name, file);
+      SourceReader source;
+      open_deferred(name, &source);
+      const Bytes shorter(file.begin(), file.begin() + 54 + 3 * 28 + 5);
+      WriteFileBytes(name, shorter);
+      ConvertedPicture cut;
+      ASSERT_EQ(ReadSource(source, 0, palette, &cut, &system_error), kConverted);
+      EXPECT_EQ(cut.pixels, Decode(shorter, ReaderPath::kWhole, &palette).pixels);
+    }
+  }
 }
 
 }  // namespace
