@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -398,6 +397,14 @@ std::uint64_t ColourChanges(const std::uint8_t* pixels, std::uint32_t first, std
 // costs less than a run's fill from about this many.
 constexpr int kDenseChanges = 24;
 
+// The bits set in v, without the instruction x86-64's baseline lacks.
+inline int CountBits(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
 // Sets length bytes at at to value, with room bytes free from at (room >=
 // length): stores of 16 bytes where the room allows, which may write past the
 // run into bytes the runs after it overwrite.
@@ -500,8 +507,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     for (std::uint32_t first = 0; first < width; first += 64) {
       const std::uint32_t last = std::min(first + 64, width);
       std::uint64_t bits = 0;
-      if (dense ||
-          std::popcount(bits = ColourChanges<kStep>(pixels, first, last)) >= kDenseChanges) {
+      if (dense || CountBits(bits = ColourChanges<kStep>(pixels, first, last)) >= kDenseChanges) {
         FillRun(row + start, first - start, width - start, index);
         std::uint32_t before = StoredAt<false>(pixels + (first == 0 ? 0 : first - 1) * kStep);
         int changes = 0;
@@ -686,6 +692,17 @@ void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t st
     *misses = MissCounts{};
     misses->complete = false;
     MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
+  }
+}
+
+void RemapRgbRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
+                  std::uint8_t* out, const Palette& target, std::uint16_t width,
+                  std::uint16_t height) {
+  if (std::uint32_t{width} * height == 0) return;
+  if (step == 4) {
+    MatchRows<false, 4, false>(top, stride, width, height, out, target, nullptr, 0);
+  } else {
+    MatchRows<false, 3, false>(top, stride, width, height, out, target, nullptr, 0);
   }
 }
 

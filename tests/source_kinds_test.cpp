@@ -120,6 +120,34 @@ PngLayout PngOf(const Bytes& rgb, int width, int height, bool alpha) {
   return png;
 }
 
+// RGB and RGBA rows matched in strips as they are unfiltered give the indices
+// of the RGB picture matched whole.
+TEST(SourceDecode, TruecolourPngMatchedAgreesWithItsRgbPicture) {
+  const Palette palette = DistinctPalette();
+  const int width = 37;
+  const int height = 9;
+  Bytes rgb;
+  for (int i = 0; i < width * height; ++i) {
+    // Runs of palette colours, every seventh run off by one in red.
+    const int run = i / 5;
+    const int e = (run * 53) % 256;
+    rgb.insert(rgb.end(), {static_cast<std::uint8_t>(palette[3 * e] + (run % 7 == 0)),
+                           palette[3 * e + 1], palette[3 * e + 2]});
+  }
+  PixelBuffer want(static_cast<std::size_t>(width * height));
+  RemapRgb(rgb.data(), want.data(), palette, width, height);
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    const Bytes file = MakePng(PngOf(rgb, width, height, alpha));
+    for (const std::size_t strip_pixels : {std::size_t{1}, std::size_t{100}, kStripPixels}) {
+      const DecodedSource d = Decode(file, ReaderPath::kWhole, &palette, false, strip_pixels);
+      ASSERT_EQ(d.result, kConverted);
+      ASSERT_TRUE(d.matched);
+      EXPECT_EQ(d.pixels, want) << strip_pixels;
+    }
+  }
+}
+
 // The count from the misses noted while matching strips of rows must be the
 // count of the whole RGB picture: pixels, colours, the order of ties and each
 // colour's first position, top row first whichever way the file stores rows.
