@@ -162,13 +162,25 @@ void MapIndices(const std::uint8_t* indices, std::uint8_t* out,
 
 }  // namespace
 
+void TargetIndices(const Palette& source, const Palette& target,
+                   std::array<std::uint8_t, 256>* to_target) {
+  ColourTable table;
+  BuildColourTable(target, table);
+  for (std::size_t s = 0; s < 256; ++s) {
+    (*to_target)[s] = FindColour(table, ColourAt(&source[3 * s]));
+  }
+}
+
+void MapIndexRow(const std::uint8_t* indices, std::uint8_t* out,
+                 const std::array<std::uint8_t, 256>& to_target, std::size_t width) {
+  MapRow(indices, out, to_target, width);
+}
+
 void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                   const Palette& target, std::uint16_t width, std::uint16_t height) {
   if (std::uint32_t{width} * height == 0) return;
-  ColourTable table;
-  BuildColourTable(target, table);
   std::array<std::uint8_t, 256> to_target;
-  for (std::size_t s = 0; s < 256; ++s) to_target[s] = FindColour(table, ColourAt(&source[3 * s]));
+  TargetIndices(source, target, &to_target);
   MapIndices(indices, out, to_target, width, height);
 }
 

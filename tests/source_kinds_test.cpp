@@ -357,6 +357,105 @@ TEST_P(DecodeBothPaths, WindowDecodesAsWhole) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeBothPaths, testing::ValuesIn(kBothPathsCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// One-plane PCX rows matched as they are decoded, through the trailer guessed
+// from the file's end, give the plain decode's indices matched, whichever way
+// the trailer is found and whatever the file lacks.
+Bytes PcxRows() {
+  Bytes indices;
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      // Runs, a row repeated now and then, and entries the target lacks.
+      const int v = y % 3 == 2 ? (y - 1) * 7 + x / 4 : y * 7 + x / 4;
+      indices.push_back(static_cast<std::uint8_t>(v * 11 % 256));
+    }
+  }
+  return MakePcx8(37, 9, indices, DistinctPalette());
+}
+
+Bytes WithBytesPerLine(Bytes file, std::uint16_t bytes_per_line) {
+  file[kPcxBytesPerLine] = static_cast<std::uint8_t>(bytes_per_line);
+  file[kPcxBytesPerLine + 1] = static_cast<std::uint8_t>(bytes_per_line >> 8);
+  return file;
+}
+
+// A second trailer, of another palette, right after the rows.
+Bytes WithTrailerAfterTheRows() {
+  Bytes file = PcxRows();
+  Bytes trailer(kPcxTrailerBytes, 0x33);
+  trailer[0] = kPcxPaletteMarker;
+  file.insert(file.end() - static_cast<std::ptrdiff_t>(kPcxTrailerBytes), trailer.begin(),
+              trailer.end());
+  return file;
+}
+
+// Codes missing just before the trailer: the rows run on into it.
+Bytes WithCodesMissing() {
+  Bytes file = PcxRows();
+  const auto trailer = file.end() - static_cast<std::ptrdiff_t>(kPcxTrailerBytes);
+  file.erase(trailer - 30, trailer);
+  return file;
+}
+
+// Rows to 100 where the codes and a trailer of literals hold 9: the file ends
+// inside a row.
+Bytes WithRowsPastTheEnd() {
+  Palette ones;
+  ones.fill(1);
+  Bytes indices(37 * 9, 1);
+  Bytes file = MakePcx8(37, 9, indices, ones);
+  file[kPcxYMax] = 99;
+  return file;
+}
+
+struct PcxMatchCase {
+  const char* name;
+  Bytes file;
+  bool matched;  // as decoded; else the plain decode is given, to be matched after
+};
+
+class PcxMatchedAsDecoded : public testing::TestWithParam<PcxMatchCase> {};
+
+TEST_P(PcxMatchedAsDecoded, SameIndicesAsThePlainDecodeMatched) {
+  // Another order of the same colours, and entry 5's colour left out.
+  Palette target{};
+  const Palette own = DistinctPalette();
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) target[3 * i + c] = own[3 * ((i * 101 + 7) % 256) + c];
+  }
+  target[3 * 200] ^= 0x40;
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
+    SCOPED_TRACE(ReaderPathName(path));
+    const DecodedSource plain = Decode(GetParam().file, path, nullptr);
+    const DecodedSource matched = Decode(GetParam().file, path, &target);
+    ASSERT_EQ(matched.result, plain.result);
+    if (plain.result != kConverted) continue;
+    ASSERT_TRUE(plain.indexed);
+    ASSERT_EQ(matched.matched, GetParam().matched);
+    if (!matched.matched) {
+      EXPECT_EQ(matched.pixels, plain.pixels);
+      EXPECT_EQ(matched.palette, plain.palette);
+      continue;
+    }
+    PixelBuffer want(plain.pixels.size());
+    RemapIndexed(plain.pixels.data(), want.data(), plain.palette, target,
+                 static_cast<std::uint16_t>(plain.width), static_cast<std::uint16_t>(plain.height));
+    EXPECT_EQ(matched.pixels, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailers, PcxMatchedAsDecoded,
+    testing::Values(
+        PcxMatchCase{"TrailerEndsTheFile", PcxRows(), true},
+        PcxMatchCase{"TrailerLaterThanTheRows", PcxWithTrailerLater(20), true},
+        PcxMatchCase{"NoTrailer", Cut(PcxRows(), PcxRows().size() - kPcxTrailerBytes), false},
+        PcxMatchCase{"AnotherTrailerRightAfterTheRows", WithTrailerAfterTheRows(), false},
+        PcxMatchCase{"CodesMissingBeforeTheTrailer", WithCodesMissing(), true},
+        PcxMatchCase{"FileEndsInsideARow", WithRowsPastTheEnd(), false},
+        PcxMatchCase{"ScanLinesShorterThanTheWidth", WithBytesPerLine(PcxRows(), 30), true},
+        PcxMatchCase{"ScanLinesLongerThanTheWidth", WithBytesPerLine(PcxRows(), 40), true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // A file that holds more than its size said when it was opened is refused,
 // never converted cut at that size.
 TEST(SourceChanged, FileHoldingMoreThanItsSizeIsRefused) {
