@@ -341,6 +341,8 @@ inline void StorePixel(std::uint8_t* p, __m128i v, std::size_t bpp) {
 }
 
 // Sub: four pixels at a time as a running sum, the last pixel carried on.
+// The carry is the last pixel of the four's own sum, in every pixel's place,
+// added to the carry before: only that one addition waits on the four before.
 template <std::size_t kBpp>
 void SubVector(std::uint8_t* row, std::size_t count) {
   __m128i left = _mm_setzero_si128();
@@ -349,17 +351,22 @@ void SubVector(std::uint8_t* row, std::size_t count) {
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     d = _mm_add_epi8(d, _mm_slli_si128(d, kBpp));
     d = _mm_add_epi8(d, _mm_slli_si128(d, 2 * kBpp));
+    __m128i carry;
+    if constexpr (kBpp == 4) {
+      carry = _mm_shuffle_epi32(d, 0xFF);
+    } else {
+      const __m128i last = _mm_and_si128(_mm_srli_si128(d, 9), _mm_cvtsi32_si128(0xFFFFFF));
+      carry = _mm_or_si128(_mm_or_si128(last, _mm_slli_si128(last, 3)),
+                           _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 9)));
+    }
     d = _mm_add_epi8(d, left);
+    left = _mm_add_epi8(left, carry);
     if constexpr (kBpp == 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), d);
-      left = _mm_shuffle_epi32(d, 0xFF);
     } else {
       // Twelve bytes are the four pixels; the four after them are not ours.
       _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), d);
       StorePixel(row + i + 8, _mm_srli_si128(d, 8), 4);
-      const __m128i last = _mm_and_si128(_mm_srli_si128(d, 9), _mm_cvtsi32_si128(0xFFFFFF));
-      left = _mm_or_si128(_mm_or_si128(last, _mm_slli_si128(last, 3)),
-                          _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 9)));
     }
   }
   for (; i + kBpp <= count; i += kBpp) {
