@@ -113,8 +113,12 @@ bool MatchPcx8Rows(SourceReader& reader, const PcxHeader& header, const Palette&
   Palette guess = GreyRamp();
   SourceSeek(reader, length - kPcxTrailerBytes);
   if (ReadPcxPalette(guess, reader) != kPass) return false;
+  // Nothing is obtained for a picture larger than the codes could encode.
   std::uint64_t bytes = 0;
-  if (!PictureBytes(d->width, d->height, 1, &bytes)) return false;
+  if (!PictureBytes(d->width, d->height, 1, &bytes) ||
+      !WithinDecodeBudget(bytes, length - kPcxHeaderBytes, kPcxExpansion)) {
+    return false;
+  }
   PixelBuffer matched = ObtainUnsetBuffer(bytes);
   if (matched.empty()) return false;
   RowMatch m;
