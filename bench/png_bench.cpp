@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "formats/png/png_fast.h"
 #include "formats/png/png_reader.h"
+#include "formats/png/zlib_check.h"
 #include "testing/fixtures.h"
 
 namespace {
@@ -86,12 +88,43 @@ void BM_Libdeflate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * side * side);
 }
 
+// The check of the sheet's deflate blocks alone, which walks the symbols of
+// every block but the last to find where the next begins.
+void BM_DeflateCheck(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(1));
+  const Bytes& file = Sheet(static_cast<int>(state.range(0)), side);
+  // The image data, gathered from its chunks.
+  Bytes stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                               std::size_t{file[at + 2]} << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    }
+    at += 12 + length;
+  }
+  if (stream.size() < 2 || CheckDeflateBlocks(stream.data() + 2, stream.size() - 2, 0) != kPass) {
+    state.SkipWithError("the sheet's stream does not pass the check");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CheckDeflateBlocks(stream.data() + 2, stream.size() - 2, 0));
+  }
+  state.SetItemsProcessed(state.iterations() * side * side);
+}
+
 // Colour types 3 (palette), 2 (RGB) and 6 (RGBA), by side.
 BENCHMARK(BM_Libpng)
     ->ArgsProduct({{3, 2, 6}, {2048, 128}})
     ->ArgNames({"type", "side"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libdeflate)
+    ->ArgsProduct({{3, 2, 6}, {2048, 128}})
+    ->ArgNames({"type", "side"})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_DeflateCheck)
     ->ArgsProduct({{3, 2, 6}, {2048, 128}})
     ->ArgNames({"type", "side"})
     ->Unit(benchmark::kMicrosecond);

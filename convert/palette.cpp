@@ -162,13 +162,25 @@ void MapIndices(const std::uint8_t* indices, std::uint8_t* out,
 
 }  // namespace
 
+void TargetIndices(const Palette& source, const Palette& target,
+                   std::array<std::uint8_t, 256>* to_target) {
+  ColourTable table;
+  BuildColourTable(target, table);
+  for (std::size_t s = 0; s < 256; ++s) {
+    (*to_target)[s] = FindColour(table, ColourAt(&source[3 * s]));
+  }
+}
+
+void MapIndexRow(const std::uint8_t* indices, std::uint8_t* out,
+                 const std::array<std::uint8_t, 256>& to_target, std::size_t width) {
+  MapRow(indices, out, to_target, width);
+}
+
 void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                   const Palette& target, std::uint16_t width, std::uint16_t height) {
   if (std::uint32_t{width} * height == 0) return;
-  ColourTable table;
-  BuildColourTable(target, table);
   std::array<std::uint8_t, 256> to_target;
-  for (std::size_t s = 0; s < 256; ++s) to_target[s] = FindColour(table, ColourAt(&source[3 * s]));
+  TargetIndices(source, target, &to_target);
   MapIndices(indices, out, to_target, width, height);
 }
 
@@ -335,6 +347,91 @@ inline std::uint32_t ColourOfStored(std::uint32_t stored) {
   }
 }
 
+// Where a row's colour changes among its pixels first to last - 1 (at most
+// 64 of them): bit k is set when pixel first + k differs from the pixel
+// before it in its three colour bytes (a fourth byte of kStep 4 is not
+// compared); pixel 0 has no bit. Reads only the row's bytes up to last's.
+// Found 16 pixels at a time, so that the matcher visits runs rather than
+// pixels and mispredicts no branch on a change of colour.
+template <std::size_t kStep>
+std::uint64_t ColourChanges(const std::uint8_t* pixels, std::uint32_t first, std::uint32_t last) {
+  const auto changed = [&](std::uint32_t x) {
+    return StoredAt<false>(pixels + x * kStep) != StoredAt<false>(pixels + (x - 1) * kStep);
+  };
+  std::uint64_t bits = 0;
+  std::uint32_t x = first;
+#if defined(__SSE2__)
+  // Groups of 16 from pixel 16 on, each against the 16 pixels one before it.
+  for (; x < 16 && x < last; ++x) bits |= std::uint64_t{x != 0 && changed(x)} << (x - first);
+  for (; x + 16 <= last; x += 16) {
+    const std::uint8_t* here = pixels + std::size_t{x} * kStep;
+    const std::uint8_t* before = here - kStep;
+    std::uint64_t group = 0;
+    if constexpr (kStep == 3) {
+      // One bit a byte, then a bit a pixel where any of its three differ,
+      // gathered from every third bit into 16.
+      std::uint64_t equal = 0;
+      for (int k = 0; k < 3; ++k) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * k));
+        equal |= static_cast<std::uint64_t>(
+                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+                 << (16 * k);
+      }
+      std::uint64_t d = ~equal & 0xFFFFFFFFFFFFu;
+      d = (d | (d >> 1) | (d >> 2)) & 0x249249249249u;
+      d = (d | (d >> 2)) & 0x0C30C30C30C3u;
+      d = (d | (d >> 4)) & 0x00F00F00F00Fu;
+      d = (d | (d >> 8)) & 0x0000FF0000FFu;
+      group = (d | (d >> 16)) & 0xFFFFu;
+    } else {
+      const __m128i colour_bytes = _mm_set1_epi32(0x00FFFFFF);
+      std::uint32_t equal = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + 16 * k)), colour_bytes);
+        const __m128i b = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + 16 * k)), colour_bytes);
+        equal |=
+            static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))))
+            << (4 * k);
+      }
+      group = ~equal & 0xFFFFu;
+    }
+    bits |= group << (x - first);
+  }
+#endif
+  for (; x < last; ++x) bits |= std::uint64_t{x != 0 && changed(x)} << (x - first);
+  return bits;
+}
+
+// Changes among a row's 64 pixels from which each pixel is looked up: a lookup
+// costs less than a run's fill from about this many.
+constexpr int kDenseChanges = 24;
+
+// The bits set in v, without the instruction x86-64's baseline lacks.
+inline int CountBits(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+}
+
+// Sets length bytes at at to value, with room bytes free from at (room >=
+// length): stores of 16 bytes where the room allows, which may write past the
+// run into bytes the runs after it overwrite.
+inline void FillRun(std::uint8_t* at, std::size_t length, std::size_t room, std::uint8_t value) {
+  if (((length + 15) & ~std::size_t{15}) > room) {
+    std::memset(at, value, length);
+    return;
+  }
+  const std::uint64_t pattern = value * std::uint64_t{0x0101010101010101u};
+  for (std::size_t k = 0; k < length; k += 16) {
+    std::memcpy(at + k, &pattern, 8);
+    std::memcpy(at + k + 8, &pattern, 8);
+  }
+}
+
 // Colours that missed, kept in the matcher's own colour table at the empty
 // slot where the search for them ended, as (colour << 8) with index 0: a
 // later run of the colour is found by the same search, with its count at the
@@ -384,13 +481,6 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   BuildColourTable(target, table);
   const std::uint32_t count = width * rows;
   const std::uint32_t background = ColourAt(target.data());
-  // Sprites hold long runs of one colour; the last answer saves their lookups.
-  // No stored colour has a high byte: kNoColour makes the next pixel's lookup
-  // happen.
-  constexpr std::uint32_t kNoColour = 0xFF000000u;
-  std::uint32_t last_stored = kNoColour;
-  std::uint32_t last_colour = 0;
-  std::uint8_t last_index = 0;
   [[maybe_unused]] const std::uint32_t limit = CountedColourLimit(offset + count);
   [[maybe_unused]] bool noting = kNote && misses != nullptr && misses->complete;
   // Where the runs of misses of the row being matched begin. A change to a
@@ -403,33 +493,68 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
   [[maybe_unused]] KeptMisses kept;
   if constexpr (kNote) cache.colour.fill(background);
   std::uint32_t i = 0;
-  // Always inlined: called for every pixel, it is the loop.
-  const auto match = [&]<bool kStarts>(std::uint32_t stored) __attribute__((always_inline)) {
-    if (stored != last_stored) {
-      last_stored = stored;
-      last_colour = ColourOfStored<kBgr>(stored);
-      last_index = FindColour(table, last_colour);
+  // Matches the row at pixels into out from i on, 64 pixels at a time: one
+  // lookup a run of one colour, or where the colour changes too often for
+  // that to pay, one a pixel; with kStarts, noting where its runs of misses
+  // begin.
+  const auto match_row = [&]<bool kStarts>(const std::uint8_t* pixels) {
+    if constexpr (kStarts) started = starts.get();
+    std::uint8_t* const row = out + i;
+    // The run that goes on into the pixels being matched, and its index.
+    std::uint32_t start = 0;
+    std::uint8_t index = 0;
+    // Looks up the colour of the run starting at pixel x.
+    const auto look_up = [&](std::uint32_t x) __attribute__((always_inline)) {
+      const std::uint32_t colour = ColourOfStored<kBgr>(StoredAt<false>(pixels + x * kStep));
+      index = FindColour(table, colour);
       if constexpr (kStarts) {
-        *started = i;
-        started += ((last_index == 0) & (last_colour != background)) ? 1 : 0;
+        *started = i + x;
+        started += ((index == 0) & (colour != background)) ? 1 : 0;
+      }
+    };
+    look_up(0);
+    // Whether the last 64 were noise: the next are then matched a pixel at a
+    // time without finding their runs first.
+    bool dense = false;
+    for (std::uint32_t first = 0; first < width; first += 64) {
+      const std::uint32_t last = std::min(first + 64, width);
+      std::uint64_t bits = 0;
+      if (dense || CountBits(bits = ColourChanges<kStep>(pixels, first, last)) >= kDenseChanges) {
+        FillRun(row + start, first - start, width - start, index);
+        std::uint32_t before = StoredAt<false>(pixels + (first == 0 ? 0 : first - 1) * kStep);
+        int changes = 0;
+        const auto look_up_each = [&]<bool kWide>(std::uint32_t x) __attribute__((always_inline)) {
+          const std::uint32_t stored = StoredAt<kWide>(pixels + x * kStep);
+          const std::uint32_t colour = ColourOfStored<kBgr>(stored);
+          const std::uint8_t found = FindColour(table, colour);
+          row[x] = found;
+          const bool change = stored != before;
+          before = stored;
+          changes += change ? 1 : 0;
+          if constexpr (kStarts) {
+            *started = i + x;
+            const bool miss = (found == 0) & (colour != background);
+            started += (miss & change) ? 1 : 0;
+          }
+        };
+        // Every pixel but a row's last has bytes after it to load four at once.
+        const std::uint32_t wide_end = std::min(last, width - 1);
+        for (std::uint32_t x = first; x < wide_end; ++x) look_up_each.template operator()<true>(x);
+        if (wide_end < last) look_up_each.template operator()<kStep == 4>(wide_end);
+        dense = changes >= kDenseChanges;
+        start = last - 1;
+        index = row[start];
+        continue;
+      }
+      for (; bits != 0; bits &= bits - 1) {
+        const std::uint32_t next = first + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+        FillRun(row + start, next - start, width - start, index);
+        start = next;
+        look_up(next);
       }
     }
-    out[i] = last_index;
-  };
-  // Matches the row at pixels into out from i on; with kStarts, noting where
-  // its runs of misses begin, its first pixel looked up afresh so that no run
-  // goes on from the row above.
-  const auto match_row = [&]<bool kStarts>(const std::uint8_t* pixels) {
-    if constexpr (kStarts) {
-      last_stored = kNoColour;
-      started = starts.get();
-    }
-    // Every pixel but a row's last has bytes after it to load four at once.
-    for (const std::uint32_t last = i + width - 1; i < last; ++i, pixels += kStep) {
-      match.template operator()<kStarts>(StoredAt<true>(pixels));
-    }
-    match.template operator()<kStarts>(StoredAt<kStep == 4>(pixels));
-    ++i;
+    std::memset(row + start, index, width - start);
+    i += width;
   };
   // Stops the count: too many colours missed.
   [[maybe_unused]] const auto give_up = [&] {
@@ -579,6 +704,17 @@ void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t st
     *misses = MissCounts{};
     misses->complete = false;
     MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
+  }
+}
+
+void RemapRgbRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
+                  std::uint8_t* out, const Palette& target, std::uint16_t width,
+                  std::uint16_t height) {
+  if (std::uint32_t{width} * height == 0) return;
+  if (step == 4) {
+    MatchRows<false, 4, false>(top, stride, width, height, out, target, nullptr, 0);
+  } else {
+    MatchRows<false, 3, false>(top, stride, width, height, out, target, nullptr, 0);
   }
 }
 

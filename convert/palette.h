@@ -31,6 +31,15 @@ void ReadActPalette(Palette& palette, std::FILE* stream);
 constexpr int kColourSlotBits = 13;
 std::uint32_t ColourHomeSlot(std::uint32_t colour);
 
+// to_target[s] = first index of target holding source entry s's colour, else
+// 0: the table RemapIndexed maps through.
+void TargetIndices(const Palette& source, const Palette& target,
+                   std::array<std::uint8_t, 256>* to_target);
+
+// out[i] = to_target[indices[i]] for a row of width pixels.
+void MapIndexRow(const std::uint8_t* indices, std::uint8_t* out,
+                 const std::array<std::uint8_t, 256>& to_target, std::size_t width);
+
 // out[i] = first index of target holding source[indices[i]]'s colour, else 0.
 void RemapIndexed(const std::uint8_t* indices, std::uint8_t* out, const Palette& source,
                   const Palette& target, std::uint16_t width, std::uint16_t height);
@@ -60,6 +69,12 @@ void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const P
 void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
                   std::uint16_t height, MissCounts* misses);
+
+// RemapRgb on pixels stored red, green, blue in step bytes (3 or 4, the
+// fourth unused), row y at top + y * stride.
+void RemapRgbRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
+                  std::uint8_t* out, const Palette& target, std::uint16_t width,
+                  std::uint16_t height);
 
 // For each entry of an indexed picture's own palette that misses (goes to 0
 // without having index 0's colour): its pixels, and the first of them in scan

@@ -127,6 +127,34 @@ void RgbInPlace(PixelBuffer& file, std::uint64_t start, std::int32_t width, std:
   *picture = std::move(file);
 }
 
+// Every row matched to target where a deferred reader's window holds it, as
+// many rows at a time as the window holds whole, in file order; each row
+// (payload bytes, stride apart from start on) is in the file. False when the
+// window comes up short of a row: a read failed, or the file shrank.
+bool MatchRowsInWindows(SourceReader& reader, std::uint64_t start, std::size_t stride,
+                        std::size_t payload, std::size_t step, bool top_first, std::uint16_t width,
+                        std::uint16_t rows, const Palette& target, std::uint8_t* matched) {
+  std::size_t done = 0;  // rows matched, in file order
+  while (done < rows) {
+    SourceSeek(reader, start + static_cast<std::uint64_t>(done) * stride);
+    const std::uint8_t* bytes = nullptr;
+    const std::size_t there = SourceSpanOf(reader, payload, &bytes);
+    if (there < payload) return false;
+    const std::size_t n = std::min<std::size_t>(rows - done, 1 + (there - payload) / stride);
+    const auto step_rows = static_cast<std::ptrdiff_t>(stride);
+    if (top_first) {
+      RemapBgrRows(bytes, step_rows, step, matched + done * width, target, width,
+                   static_cast<std::uint16_t>(n), nullptr);
+    } else {
+      // File rows done on are the picture's rows - 1 - done upwards.
+      RemapBgrRows(bytes + (n - 1) * stride, -step_rows, step, matched + (rows - done - n) * width,
+                   target, width, static_cast<std::uint16_t>(n), nullptr);
+    }
+    done += n;
+  }
+  return true;
+}
+
 // The truecolour rows from the position on: matched to the wish's target
 // (where they lie when the file is whole and holds them all, else in strips),
 // or the RGB picture, made in the file's own buffer when the reader hands it
@@ -155,9 +183,30 @@ void DecodeTruecolour(SourceReader& reader, const BmpHeaders& h, const DecodeWis
     const std::uint64_t stride = (payload + 3) / 4 * 4;
     const auto last = static_cast<std::uint64_t>(rows - 1) * stride;
     MissCounts* misses = wish.note ? &d->misses : nullptr;
+    // Whether the file holds every row whole (its length may change when it
+    // is read whole and found shorter).
+    const auto rows_held = [&] {
+      const std::uint64_t length = SourceLength(reader);
+      return start <= length && length - start >= last + payload;
+    };
+    // A deferred reader's rows are matched in its window, while they are in
+    // cache, unless misses are noted: their first pixels are counted in the
+    // picture's order, which a bottom-up file's windows do not follow.
+    if (reader.deferred && rows_held() && misses == nullptr &&
+        MatchRowsInWindows(reader, start, static_cast<std::size_t>(stride),
+                           static_cast<std::size_t>(payload), step, h.height < 0,
+                           static_cast<std::uint16_t>(d->width), static_cast<std::uint16_t>(rows),
+                           *wish.target, matched.data())) {
+      SourceNoteGrowth(reader);
+      d->matched = true;
+      d->pixels = std::move(matched);
+      return;
+    }
+    if (SourceFailed(reader)) return;
+    // A window came up short: the file is read whole, as it now is.
+    SourceSeek(reader, start);
     const std::uint8_t* whole = SourceWholeBytes(reader);
-    const std::uint64_t length = SourceLength(reader);
-    if (whole != nullptr && start <= length && length - start >= last + payload) {
+    if (whole != nullptr && rows_held()) {
       // Every row is in the file whole: matched where it lies, top row first.
       const std::uint8_t* top = whole + start + (h.height < 0 ? 0 : last);
       const auto row_step = static_cast<std::ptrdiff_t>(stride);

@@ -145,7 +145,9 @@ std::uint64_t EstimateSourceMemory(SourceReader& reader) {
   const int kind = ProbeSource(reader, &probe);
   SetDiagnosticStream(diagnostics);
   if (kind == kSourceNone) return 0;
-  // A window reader holds its window, not the file.
-  const std::uint64_t held = reader.whole ? SourceLength(reader) : reader.bytes.size();
+  // A window reader holds its window, not the file; a deferred one may come
+  // to hold the file.
+  const std::uint64_t held =
+      reader.whole || reader.deferred ? SourceLength(reader) : reader.bytes.size();
   return PeakBytes(probe.width, probe.height, probe.channels, held);
 }

@@ -1,11 +1,13 @@
 // PCX sources: manufacturer 10, encoding 1, 8 bits per plane in 1, 3 or 4
 // planes, or a planar layout of formats/pcx/pcx_planes.h. A header that holds
 // together as a PCX of another layout is refused by name.
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "convert/palette.h"
 #include "convert/source_kinds.h"
+#include "formats/buffer.h"
 #include "formats/pcx/pcx.h"
 #include "formats/pcx/pcx_planes.h"
 
@@ -79,10 +81,71 @@ int ProbePcxKind(SourceReader& /*reader*/, SourceProbe* probe) {
   return kProbeTaken;
 }
 
-void DecodePcxKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& /*wish*/,
+namespace {
+
+// Rows of source indices matched into the picture of target indices as they
+// are decoded; a row the same as the one above takes its indices again.
+struct RowMatch {
+  std::array<std::uint8_t, 256> to_target{};
+  std::uint8_t* out = nullptr;
+  std::size_t width = 0;
+};
+
+void MatchDecodedRow(void* context, std::size_t row, const std::uint8_t* line,
+                     const std::uint8_t* prior) {
+  const auto* m = static_cast<const RowMatch*>(context);
+  std::uint8_t* out = m->out + row * m->width;
+  if (prior != nullptr && std::memcmp(line, prior, m->width) == 0) {
+    std::memcpy(out, out - m->width, m->width);
+    return;
+  }
+  MapIndexRow(line, out, m->to_target, m->width);
+}
+
+// A one-plane picture matched to target as its rows are decoded, through the
+// palette guessed from the file's end: the trailer that mostly ends it. True
+// when every row was decoded and the palette the plain path finds after
+// them is the one guessed; false, with d as it was, otherwise.
+bool MatchPcx8Rows(SourceReader& reader, const PcxHeader& header, const Palette& target,
+                   DecodedSource* d) {
+  const std::uint64_t length = SourceLength(reader);
+  if (length < kPcxTrailerBytes + kPcxHeaderBytes) return false;
+  Palette guess = GreyRamp();
+  SourceSeek(reader, length - kPcxTrailerBytes);
+  if (ReadPcxPalette(guess, reader) != kPass) return false;
+  // Nothing is obtained for a picture larger than the codes could encode.
+  std::uint64_t bytes = 0;
+  if (!PictureBytes(d->width, d->height, 1, &bytes) ||
+      !WithinDecodeBudget(bytes, length - kPcxHeaderBytes, kPcxExpansion)) {
+    return false;
+  }
+  PixelBuffer matched = ObtainUnsetBuffer(bytes);
+  if (matched.empty()) return false;
+  RowMatch m;
+  TargetIndices(guess, target, &m.to_target);
+  m.out = matched.data();
+  m.width = static_cast<std::size_t>(d->width);
+  SourceSeek(reader, kPcxHeaderBytes);
+  if (DecodePcx8Rows(header, reader, MatchDecodedRow, &m) != kPass) return false;
+  Palette found = GreyRamp();
+  ReadPcxTrailer(found, reader);
+  if (found != guess) return false;
+  d->matched = true;
+  d->pixels = std::move(matched);
+  return true;
+}
+
+}  // namespace
+
+void DecodePcxKind(SourceReader& reader, const SourceProbe& probe, const DecodeWish& wish,
                    DecodedSource* d) {
   PcxHeader header;
   std::memcpy(header.bytes.data(), probe.first.data(), kPcxHeaderBytes);
+  // Without misses to note, a one-plane picture needs no indices of its own.
+  if (wish.target != nullptr && !wish.note && header.bytes[kPcxPlanes] == 1 &&
+      IsPcxPlanarLayout(header) != kPass && MatchPcx8Rows(reader, header, *wish.target, d)) {
+    return;
+  }
   SourceSeek(reader, kPcxHeaderBytes);
   if (IsPcxPlanarLayout(header) == kPass) {
     d->indexed = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "convert/palette.h"
 #include "convert/source_kinds.h"
 #include "formats/buffer.h"
 #include "formats/png/png_fast.h"
@@ -76,6 +77,14 @@ int ProbePngKind(SourceReader& /*reader*/, SourceProbe* probe) {
 
 namespace {
 
+// The stored rows of a strip matched into the picture of target indices.
+void MatchStoredStrip(void* context, std::size_t first_row, std::size_t rows,
+                      const std::uint8_t* top, std::size_t stride, std::size_t step) {
+  const auto* m = static_cast<const StripMatch*>(context);
+  RemapRgbRows(top, static_cast<std::ptrdiff_t>(stride), step, m->out + first_row * m->width,
+               *m->target, static_cast<std::uint16_t>(m->width), static_cast<std::uint16_t>(rows));
+}
+
 // Truecolour rows matched to wish.target in strips as the libdeflate decoder
 // makes them, while they are in cache, as the BMP kind matches its rows; false,
 // with d as it was, when that decoder declines the file.
@@ -93,6 +102,14 @@ bool MatchPngRows(const std::uint8_t* data, std::size_t size, const DecodeWish& 
   if (matched.empty()) return false;
   StripMatch m{wish.target, matched.data(), static_cast<std::size_t>(d->width),
                wish.note ? &d->misses : nullptr};
+  // Without misses to note, 8-bit RGB and RGBA rows are matched as they are
+  // unfiltered, never converted: no RGB picture is needed.
+  if (!wish.note && DecodePngFastStoredRows(data, size, wish.strip_pixels, MatchStoredStrip, &m) ==
+                        kPngFastDecoded) {
+    d->matched = true;
+    d->pixels = std::move(matched);
+    return true;
+  }
   PixelBuffer rgb;
   if (DecodePngFastRows(data, size, wish.strip_pixels, MatchStrip, &m, &rgb) != kPngFastDecoded) {
     d->misses = MissCounts{};

@@ -112,7 +112,10 @@ int ReadWhole(SourceReader* reader) {
   reader->length = data.size();
   reader->bytes = std::move(data);
   reader->data = reader->bytes.data();
+  reader->window_at = 0;
   reader->held = reader->bytes.size();
+  reader->whole = true;
+  reader->deferred = false;
   return kReaderOpened;
 }
 
@@ -150,7 +153,8 @@ std::size_t SourceWindowBytes() {
 }
 
 int OpenSourceReader(std::FILE* stream, SourceReader* reader, std::uint64_t whole_limit,
-                     std::size_t window_bytes) {
+                     std::size_t window_bytes, std::uint64_t deferred_from,
+                     std::size_t deferred_window) {
   reader->stream = stream;
   reader->bytes.clear();
   reader->data = nullptr;
@@ -162,9 +166,15 @@ int OpenSourceReader(std::FILE* stream, SourceReader* reader, std::uint64_t whol
   const std::int64_t size = FileSize(stream);
   if (size < 0) return kReaderNoLength;
   reader->length = static_cast<std::uint64_t>(size);
-  reader->whole = reader->length <= whole_limit;
-  if (reader->whole) return ReadWhole(reader);
-  reader->bytes = ObtainBuffer(std::max<std::size_t>(window_bytes, 1));
+  reader->whole = false;
+  reader->deferred = false;
+  if (reader->length <= whole_limit) {
+    if (reader->length < deferred_from) return ReadWhole(reader);
+    reader->deferred = true;
+    window_bytes = deferred_window;
+  }
+  // A window is read only as far as it was filled.
+  reader->bytes = ObtainUnsetBuffer(std::max<std::size_t>(window_bytes, 1));
   if (reader->bytes.empty()) {
     errno = ENOMEM;
     return ReadFailed(reader);
@@ -229,6 +239,30 @@ std::size_t SourceSpan(SourceReader& reader, const std::uint8_t** bytes) {
   const auto offset = static_cast<std::size_t>(reader.at - reader.window_at);
   *bytes = reader.data + offset;
   return reader.held - offset;
+}
+
+const std::uint8_t* SourceWholeBytes(SourceReader& reader) {
+  if (reader.deferred && reader.error == 0 && !reader.grown && reader.stream != nullptr) {
+    ReadWhole(&reader);
+  }
+  return reader.whole ? reader.data : nullptr;
+}
+
+std::size_t SourceSpanOf(SourceReader& reader, std::size_t count, const std::uint8_t** bytes) {
+  const std::size_t there = SourceSpan(reader, bytes);
+  if (reader.whole || there >= count || reader.at + there >= reader.length) return there;
+  // Too little of it left in the window: a new one starts at the position.
+  reader.held = 0;
+  return SourceSpan(reader, bytes);
+}
+
+void SourceNoteGrowth(SourceReader& reader) {
+  if (reader.whole || reader.grown || reader.length == 0) return;
+  if (reader.held != 0 && reader.window_at + reader.bytes.size() > reader.length) return;
+  reader.at = reader.length - 1;
+  reader.held = 0;
+  const std::uint8_t* bytes = nullptr;
+  SourceSpan(reader, &bytes);
 }
 
 PixelBuffer TakeSourceBytes(SourceReader& reader) {

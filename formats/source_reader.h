@@ -22,6 +22,13 @@
 std::uint64_t WholeSourceLimit();
 std::size_t SourceWindowBytes();
 
+// A source of at least this many bytes (and no more than the whole-file
+// limit) is read whole only when a reader asks for its whole bytes; until
+// then through a window of kDeferredWindowBytes, which holds a few hundred
+// KiB of rows at a time in cache and any row of a picture whole.
+constexpr std::uint64_t kDeferredWholeBytes = std::uint64_t{8} << 20;
+constexpr std::size_t kDeferredWindowBytes = std::size_t{1} << 20;
+
 struct SourceReader {
   UniqueFile file;                     // the file, when the reader owns it
   std::FILE* stream = nullptr;         // where the window is refilled from
@@ -32,8 +39,9 @@ struct SourceReader {
   std::uint64_t window_at = 0;         // where data starts in the file
   std::size_t held = 0;                // bytes at data
   bool whole = false;
-  bool grown = false;  // the file holds more than length
-  int error = 0;       // a failed read's errno (EIO when none was given)
+  bool deferred = false;  // a window until SourceWholeBytes reads the file whole
+  bool grown = false;     // the file holds more than length
+  int error = 0;          // a failed read's errno (EIO when none was given)
 };
 
 // OpenSourceReader results.
@@ -44,12 +52,16 @@ constexpr int kReaderNoLength = 3;    // not a file whose size can be known
 
 // Sets up *reader on the open stream, which stays the caller's and must stay
 // open while the reader is used; the stream's own position and buffer are
-// not used. A file of up to whole_limit bytes is read whole at once, in one
-// read of one byte more than its size; a larger one through a window of
-// window_bytes (at least 1), filled as reads reach it.
+// not used. A file of up to whole_limit bytes is read whole, in one read of
+// one byte more than its size: at once when smaller than deferred_from, else
+// when SourceWholeBytes first asks (deferred, through a window of
+// deferred_window bytes until then). A larger one is read through a window
+// of window_bytes (at least 1), filled as reads reach it.
 int OpenSourceReader(std::FILE* stream, SourceReader* reader,
                      std::uint64_t whole_limit = WholeSourceLimit(),
-                     std::size_t window_bytes = SourceWindowBytes());
+                     std::size_t window_bytes = SourceWindowBytes(),
+                     std::uint64_t deferred_from = kDeferredWholeBytes,
+                     std::size_t deferred_window = kDeferredWindowBytes);
 
 // A whole reader over size bytes at data, which must outlive it, or over the
 // bytes it takes.
@@ -85,10 +97,23 @@ inline std::uint64_t SourceRemaining(const SourceReader& reader) {
   return reader.at < reader.length ? reader.length - reader.at : 0;
 }
 
-// The whole file's bytes when the reader holds them all, else nullptr.
-inline const std::uint8_t* SourceWholeBytes(const SourceReader& reader) {
-  return reader.whole ? reader.data : nullptr;
-}
+// The whole file's bytes when the reader holds them all, else nullptr. A
+// deferred reader reads them now, keeping its position; on a failed read it
+// stays a window reader with the error set, and on a file found grown it
+// is marked grown.
+const std::uint8_t* SourceWholeBytes(SourceReader& reader);
+
+// A file read whole is found grown by its read of one byte more than its
+// size; a window reader only when a window reaches the end. This refills the
+// window at the last byte when none did, so a grown file is marked. The
+// position moves to the last byte.
+void SourceNoteGrowth(SourceReader& reader);
+
+// Bytes in memory from the position on, at *bytes, as SourceSpan gives them,
+// but at least count of them where the file holds them: a window reader
+// holding fewer is refilled from the position (count at most its window's
+// size). The position does not move.
+std::size_t SourceSpanOf(SourceReader& reader, std::size_t count, const std::uint8_t** bytes);
 
 // The whole file's buffer, taken over by a reader that converts in place: what
 // a whole reader owns, else empty. The reader then reads nothing until

@@ -1,7 +1,8 @@
 // The libdeflate PNG decoder against libpng: whenever the first takes a file,
 // libpng must decode it to the same pixels. The in-memory libpng entry must
 // agree with the stream one on every input. The rows the libdeflate decoder
-// hands over while decoding must be its picture, in order. The decoder's row
+// hands over while decoding must be its picture, in order, and so must the
+// stored rows it hands over of 8-bit RGB and RGBA. The decoder's row
 // filters must agree with their plain loops on the input's bytes taken as two
 // rows.
 //
@@ -34,6 +35,26 @@ void TakeRows(void* context, std::size_t first_row, std::size_t rows, const std:
   FUZZ_CHECK(first_row == handed->next_row);
   handed->next_row = first_row + rows;
   handed->pixels.insert(handed->pixels.end(), pixels, pixels + rows * handed->row_bytes);
+}
+
+struct StoredRows {
+  std::size_t next_row = 0;
+  std::size_t width = 0;
+  PixelBuffer rgb;
+};
+
+void TakeStoredRows(void* context, std::size_t first_row, std::size_t rows, const std::uint8_t* top,
+                    std::size_t stride, std::size_t step) {
+  auto* handed = static_cast<StoredRows*>(context);
+  FUZZ_CHECK(first_row == handed->next_row);
+  FUZZ_CHECK(step == 3 || step == 4);
+  handed->next_row = first_row + rows;
+  for (std::size_t y = 0; y < rows; ++y) {
+    for (std::size_t x = 0; x < handed->width; ++x) {
+      const std::uint8_t* p = top + y * stride + x * step;
+      handed->rgb.insert(handed->rgb.end(), p, p + 3);
+    }
+  }
 }
 
 // Both halves of the input as a row above and a row, for each filter and each
@@ -85,6 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
                                  &again) == kPngFastDecoded);
     FUZZ_CHECK(again == fast);
     FUZZ_CHECK(handed.pixels == fast);
+    // The stored rows, of plain 8-bit RGB and RGBA alone, hold its colours.
+    StoredRows stored;
+    stored.width = width;
+    const bool stored_kind = data[24] == 8 && (data[25] == 2 || data[25] == 6) && data[28] == 0;
+    const int taken = DecodePngFastStoredRows(data, size, 1 + input[size / 3] % 64 * width,
+                                              TakeStoredRows, &stored);
+    FUZZ_CHECK(taken == (stored_kind ? kPngFastDecoded : kPngFastDeclined));
+    FUZZ_CHECK(stored_kind ? stored.rgb == fast : stored.next_row == 0);
   } else {
     FUZZ_CHECK(fast.empty());
   }

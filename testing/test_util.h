@@ -43,8 +43,11 @@ UniqueFile StreamFromBytes(const Bytes& bytes);
 // How a test's reader reaches its bytes: read whole from a temporary file, or
 // through a window of a few bytes refilled from it, so that every read and
 // refill boundary of the window path is crossed.
-enum class ReaderPath { kWhole, kWindow };
+// kDeferred: a reader that reads the file whole only when asked, through a
+// window of kTestDeferredWindowBytes until then.
+enum class ReaderPath { kWhole, kWindow, kDeferred };
 constexpr std::size_t kTestWindowBytes = 7;
+constexpr std::size_t kTestDeferredWindowBytes = 100;
 
 // A reader over a temporary file holding bytes, the file owned by the reader.
 SourceReader ReaderFromBytes(const Bytes& bytes, ReaderPath path = ReaderPath::kWhole);
@@ -59,7 +62,7 @@ struct ConvertedFile {
 ConvertedFile ConvertThroughWindow(const std::string& source, const Palette& palette,
                                    bool crop = false);
 
-// "Whole" or "Window", for test names.
+// "Whole", "Window" or "Deferred", for test names.
 const char* ReaderPathName(ReaderPath path);
 
 // Everything written to a stream, from its start.

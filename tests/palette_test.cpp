@@ -173,7 +173,8 @@ TEST(MatchTest, ZeroWidthOrHeightWritesNothing) {
 // lacks.
 struct RandomCase {
   std::uint32_t seed;
-  int pool_size;  // distinct colours the palettes are drawn from; 256 means all distinct
+  int pool_size;    // distinct colours the palettes are drawn from; 256 means all distinct
+  int longest_run;  // each colour drawn lasts 1 to this many pixels
 };
 
 class MatchAgainstReferenceTest : public testing::TestWithParam<RandomCase> {};
@@ -188,6 +189,33 @@ Palette PaletteFromPool(std::mt19937& rng, const std::vector<Rgb>& pool) {
   Palette p{};
   for (int i = 0; i < 256; ++i) SetEntry(p, i, pool[rng() % pool.size()]);
   return p;
+}
+
+// The misses of an RGB picture, counted pixel by pixel from its reference
+// indices: each colour that took 0 without being index 0's colour, with its
+// count and first offset.
+void ExpectMissesOf(const Bytes& rgb, const Bytes& reference, const Palette& target,
+                    const MissCounts& misses) {
+  if (!misses.complete) return;  // too many colours to count this way
+  ColourCounts expected;
+  const std::uint32_t background =
+      std::uint32_t{target[0]} << 16 | std::uint32_t{target[1]} << 8 | target[2];
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    const std::uint32_t colour =
+        std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+    if (reference[i] == 0 && colour != background) {
+      ++expected.Slot(colour, static_cast<std::uint32_t>(i))->count;
+    }
+  }
+  ASSERT_EQ(misses.table.used, expected.used);
+  for (const ColourSlot& slot : expected.slots) {
+    if (slot.key == 0) continue;
+    const std::uint32_t colour = slot.key - 1;
+    const ColourSlot* found = misses.table.Find(colour);
+    ASSERT_NE(found, nullptr) << std::hex << colour;
+    EXPECT_EQ(found->count, slot.count) << std::hex << colour;
+    EXPECT_EQ(found->first, slot.first) << std::hex << colour;
+  }
 }
 
 TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
@@ -212,7 +240,8 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
   const Palette source = PaletteFromPool(rng, pool);
 
   for (int round = 0; round < 4; ++round) {
-    const auto width = static_cast<std::uint16_t>(1 + rng() % 97);
+    // Rows of runs reach past several groups of 64 pixels.
+    const auto width = static_cast<std::uint16_t>(1 + rng() % (param.longest_run > 1 ? 300 : 97));
     const auto height = static_cast<std::uint16_t>(1 + rng() % 61);
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const std::size_t count = std::size_t{width} * height;
@@ -235,7 +264,10 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
           c = pool[rng() % pool.size()];
           break;
       }
-      rgb.insert(rgb.end(), {c.r, c.g, c.b});
+      const std::size_t run = param.longest_run > 1 ? 1 + rng() % param.longest_run : 1;
+      for (std::size_t k = 0; k < run && i < count; ++k, ++i)
+        rgb.insert(rgb.end(), {c.r, c.g, c.b});
+      --i;
       previous = c;
     }
     // Odd rounds repeat rows, which the matchers take from the row above.
@@ -248,6 +280,34 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
     MissCounts misses;
     RemapRgbNotingMisses(rgb.data(), noted.data(), target, width, height, &misses);
     EXPECT_EQ(noted, reference) << "RemapRgbNotingMisses";
+    ExpectMissesOf(rgb, reference, target, misses);
+    // The same pixels stored blue first, in three bytes or in four with a
+    // fourth that differs from pixel to pixel, bottom row first.
+    for (const std::size_t step : {std::size_t{3}, std::size_t{4}}) {
+      SCOPED_TRACE("BGR in " + std::to_string(step) + " bytes");
+      const std::size_t stride = step * width + 3;
+      Bytes bgr(stride * height);
+      for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::uint8_t* c = &rgb[3 * (y * width + x)];
+          std::uint8_t* at = &bgr[(height - 1 - y) * stride + step * x];
+          at[0] = c[2];
+          at[1] = c[1];
+          at[2] = c[0];
+          if (step == 4) at[3] = static_cast<std::uint8_t>(rng());
+        }
+      }
+      const std::uint8_t* top = bgr.data() + (height - 1) * stride;
+      const auto up = -static_cast<std::ptrdiff_t>(stride);
+      Bytes bgr_out(count, 0xAA);
+      RemapBgrRows(top, up, step, bgr_out.data(), target, width, height, nullptr);
+      EXPECT_EQ(bgr_out, reference) << "RemapBgrRows";
+      Bytes bgr_noted(count, 0xAA);
+      MissCounts bgr_misses;
+      RemapBgrRows(top, up, step, bgr_noted.data(), target, width, height, &bgr_misses);
+      EXPECT_EQ(bgr_noted, reference) << "RemapBgrRows noting misses";
+      ExpectMissesOf(rgb, reference, target, bgr_misses);
+    }
 
     Bytes indices(count);
     for (auto& v : indices) v = static_cast<std::uint8_t>(rng());
@@ -264,14 +324,19 @@ TEST_P(MatchAgainstReferenceTest, SameIndicesAsLinearSearch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pools, MatchAgainstReferenceTest,
-                         testing::Values(RandomCase{1, 1}, RandomCase{2, 2}, RandomCase{3, 7},
-                                         RandomCase{4, 40}, RandomCase{5, 40}, RandomCase{6, 200},
-                                         RandomCase{7, 256}, RandomCase{8, 256}),
-                         [](const testing::TestParamInfo<RandomCase>& row) {
-                           return "Seed" + std::to_string(row.param.seed) + "Pool" +
-                                  std::to_string(row.param.pool_size);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pools, MatchAgainstReferenceTest,
+    testing::Values(RandomCase{1, 1, 1}, RandomCase{2, 2, 1}, RandomCase{3, 7, 1},
+                    RandomCase{4, 40, 1}, RandomCase{5, 40, 1}, RandomCase{6, 200, 1},
+                    RandomCase{7, 256, 1}, RandomCase{8, 256, 1},
+                    // Runs: rows of few changes, of many, and both.
+                    RandomCase{9, 40, 3}, RandomCase{10, 40, 12}, RandomCase{11, 256, 40},
+                    RandomCase{12, 7, 90}),
+    [](const testing::TestParamInfo<RandomCase>& row) {
+      return "Seed" + std::to_string(row.param.seed) + "Pool" +
+             std::to_string(row.param.pool_size) +
+             (row.param.longest_run > 1 ? "Runs" + std::to_string(row.param.longest_run) : "");
+    });
 
 // A source whose palette equals the target and holds no repeated colour keeps
 // its indices.

@@ -106,6 +106,37 @@ bool FastTakes(const Bytes& file) {
   return DecodePngFast(file.data(), file.size(), &picture) == kPngFastDecoded;
 }
 
+// What the stored-row decoder hands over: every row once, in order, each
+// pixel's red, green and blue gathered, and how many strips it took.
+struct StoredRows {
+  int result = kPngFastDeclined;
+  std::size_t rows = 0;
+  std::size_t strips = 0;
+  Bytes rgb;
+};
+
+StoredRows DecodeStored(const Bytes& file, std::size_t width, std::size_t strip_pixels) {
+  struct Seen {
+    std::size_t width;
+    StoredRows got;
+  } seen{width, {}};
+  const PngStoredRowSink sink = [](void* context, std::size_t first, std::size_t rows,
+                                   const std::uint8_t* top, std::size_t stride, std::size_t step) {
+    auto* s = static_cast<Seen*>(context);
+    EXPECT_EQ(first, s->got.rows);
+    s->got.rows = first + rows;
+    ++s->got.strips;
+    for (std::size_t y = 0; y < rows; ++y) {
+      for (std::size_t x = 0; x < s->width; ++x) {
+        const std::uint8_t* p = top + y * stride + x * step;
+        s->got.rgb.insert(s->got.rgb.end(), p, p + 3);
+      }
+    }
+  };
+  seen.got.result = DecodePngFastStoredRows(file.data(), file.size(), strip_pixels, sink, &seen);
+  return seen.got;
+}
+
 // Points the diagnostics at a temporary stream while it lives.
 class CapturedDiagnostics {
  public:
@@ -417,6 +448,20 @@ TEST_P(PngDecodeKinds, PlainAndInterlacedGiveTheStoredPicture) {
   // The libdeflate decoder takes every kind, plain and interlaced.
   EXPECT_TRUE(FastTakes(MakePng(plain)));
   EXPECT_TRUE(FastTakes(MakePng(LayoutFor(c, true))));
+  // Its stored rows are handed over for plain 8-bit RGB and RGBA alone, with
+  // the same colours; any other kind is declined before a row is.
+  const bool stored_kind =
+      c.bit_depth == 8 && (c.color_type == kPngColorRgb || c.color_type == kPngColorRgbAlpha);
+  const StoredRows stored = DecodeStored(MakePng(plain), static_cast<std::size_t>(c.width), 64);
+  EXPECT_EQ(stored.result, stored_kind ? kPngFastDecoded : kPngFastDeclined);
+  if (stored_kind) {
+    EXPECT_EQ(stored.rows, static_cast<std::size_t>(c.height));
+    EXPECT_EQ(stored.rgb, expected);
+  } else {
+    EXPECT_EQ(stored.strips, 0u);
+  }
+  EXPECT_EQ(DecodeStored(MakePng(LayoutFor(c, true)), static_cast<std::size_t>(c.width), 64).strips,
+            0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngDecodeKinds,
@@ -482,6 +527,13 @@ TEST_P(PngRowStrips, EveryRowIsHandedOverOnceInOrder) {
   EXPECT_EQ(seen.strips, c.strips);
   EXPECT_EQ(picture, seen.pixels);
   EXPECT_EQ(picture, Decode(file));
+  if (!c.interlaced) {
+    // The stored rows come in the same strips.
+    const StoredRows stored = DecodeStored(file, static_cast<std::size_t>(c.width), c.strip_pixels);
+    EXPECT_EQ(stored.result, kPngFastDecoded);
+    EXPECT_EQ(stored.strips, c.strips);
+    EXPECT_EQ(stored.rgb, seen.pixels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

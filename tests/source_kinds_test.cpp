@@ -90,7 +90,8 @@ TEST(SourceDecode, TruecolourBmpInPlaceAndMatchedAgreeWithThePlainReader) {
       PixelBuffer want(static_cast<std::size_t>(c.width * c.height));
       RemapRgb(expected.data(), want.data(), palette, static_cast<std::uint16_t>(c.width),
                static_cast<std::uint16_t>(c.height));
-      for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+      for (const ReaderPath path :
+           {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
         SCOPED_TRACE(ReaderPathName(path));
         const DecodedSource rgb = Decode(files[k], path, nullptr);
         EXPECT_FALSE(rgb.matched);
@@ -117,6 +118,34 @@ PngLayout PngOf(const Bytes& rgb, int width, int height, bool alpha) {
     if (alpha) png.samples.push_back(static_cast<std::uint8_t>(i));
   }
   return png;
+}
+
+// RGB and RGBA rows matched in strips as they are unfiltered give the indices
+// of the RGB picture matched whole.
+TEST(SourceDecode, TruecolourPngMatchedAgreesWithItsRgbPicture) {
+  const Palette palette = DistinctPalette();
+  const int width = 37;
+  const int height = 9;
+  Bytes rgb;
+  for (int i = 0; i < width * height; ++i) {
+    // Runs of palette colours, every seventh run off by one in red.
+    const int run = i / 5;
+    const int e = (run * 53) % 256;
+    rgb.insert(rgb.end(), {static_cast<std::uint8_t>(palette[3 * e] + (run % 7 == 0)),
+                           palette[3 * e + 1], palette[3 * e + 2]});
+  }
+  PixelBuffer want(static_cast<std::size_t>(width * height));
+  RemapRgb(rgb.data(), want.data(), palette, width, height);
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    const Bytes file = MakePng(PngOf(rgb, width, height, alpha));
+    for (const std::size_t strip_pixels : {std::size_t{1}, std::size_t{100}, kStripPixels}) {
+      const DecodedSource d = Decode(file, ReaderPath::kWhole, &palette, false, strip_pixels);
+      ASSERT_EQ(d.result, kConverted);
+      ASSERT_TRUE(d.matched);
+      EXPECT_EQ(d.pixels, want) << strip_pixels;
+    }
+  }
 }
 
 // The count from the misses noted while matching strips of rows must be the
@@ -185,7 +214,8 @@ TEST(SourceDecode, MissesNotedInStripsCountAsTheWholePicture) {
           kPass);
       ASSERT_GE(expected.colours, 5u);
 
-      for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+      for (const ReaderPath path :
+           {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
         // A PNG is matched as it is decoded only when it is read whole.
         if (file == png && path == ReaderPath::kWindow) continue;
         SCOPED_TRACE(ReaderPathName(path));
@@ -310,7 +340,7 @@ class DecodeBothPaths : public testing::TestWithParam<BothPathsCase> {};
 
 TEST_P(DecodeBothPaths, WindowDecodesAsWhole) {
   const BothPathsCase& c = GetParam();
-  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
     SCOPED_TRACE(ReaderPathName(path));
     const DecodedSource d = Decode(c.file, path, nullptr);
     ASSERT_EQ(d.result, c.result);
@@ -326,6 +356,105 @@ TEST_P(DecodeBothPaths, WindowDecodesAsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeBothPaths, testing::ValuesIn(kBothPathsCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// One-plane PCX rows matched as they are decoded, through the trailer guessed
+// from the file's end, give the plain decode's indices matched, whichever way
+// the trailer is found and whatever the file lacks.
+Bytes PcxRows() {
+  Bytes indices;
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      // Runs, a row repeated now and then, and entries the target lacks.
+      const int v = y % 3 == 2 ? (y - 1) * 7 + x / 4 : y * 7 + x / 4;
+      indices.push_back(static_cast<std::uint8_t>(v * 11 % 256));
+    }
+  }
+  return MakePcx8(37, 9, indices, DistinctPalette());
+}
+
+Bytes WithBytesPerLine(Bytes file, std::uint16_t bytes_per_line) {
+  file[kPcxBytesPerLine] = static_cast<std::uint8_t>(bytes_per_line);
+  file[kPcxBytesPerLine + 1] = static_cast<std::uint8_t>(bytes_per_line >> 8);
+  return file;
+}
+
+// A second trailer, of another palette, right after the rows.
+Bytes WithTrailerAfterTheRows() {
+  Bytes file = PcxRows();
+  Bytes trailer(kPcxTrailerBytes, 0x33);
+  trailer[0] = kPcxPaletteMarker;
+  file.insert(file.end() - static_cast<std::ptrdiff_t>(kPcxTrailerBytes), trailer.begin(),
+              trailer.end());
+  return file;
+}
+
+// Codes missing just before the trailer: the rows run on into it.
+Bytes WithCodesMissing() {
+  Bytes file = PcxRows();
+  const auto trailer = file.end() - static_cast<std::ptrdiff_t>(kPcxTrailerBytes);
+  file.erase(trailer - 30, trailer);
+  return file;
+}
+
+// Rows to 100 where the codes and a trailer of literals hold 9: the file ends
+// inside a row.
+Bytes WithRowsPastTheEnd() {
+  Palette ones;
+  ones.fill(1);
+  Bytes indices(37 * 9, 1);
+  Bytes file = MakePcx8(37, 9, indices, ones);
+  file[kPcxYMax] = 99;
+  return file;
+}
+
+struct PcxMatchCase {
+  const char* name;
+  Bytes file;
+  bool matched;  // as decoded; else the plain decode is given, to be matched after
+};
+
+class PcxMatchedAsDecoded : public testing::TestWithParam<PcxMatchCase> {};
+
+TEST_P(PcxMatchedAsDecoded, SameIndicesAsThePlainDecodeMatched) {
+  // Another order of the same colours, and entry 5's colour left out.
+  Palette target{};
+  const Palette own = DistinctPalette();
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) target[3 * i + c] = own[3 * ((i * 101 + 7) % 256) + c];
+  }
+  target[3 * 200] ^= 0x40;
+  for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow, ReaderPath::kDeferred}) {
+    SCOPED_TRACE(ReaderPathName(path));
+    const DecodedSource plain = Decode(GetParam().file, path, nullptr);
+    const DecodedSource matched = Decode(GetParam().file, path, &target);
+    ASSERT_EQ(matched.result, plain.result);
+    if (plain.result != kConverted) continue;
+    ASSERT_TRUE(plain.indexed);
+    ASSERT_EQ(matched.matched, GetParam().matched);
+    if (!matched.matched) {
+      EXPECT_EQ(matched.pixels, plain.pixels);
+      EXPECT_EQ(matched.palette, plain.palette);
+      continue;
+    }
+    PixelBuffer want(plain.pixels.size());
+    RemapIndexed(plain.pixels.data(), want.data(), plain.palette, target,
+                 static_cast<std::uint16_t>(plain.width), static_cast<std::uint16_t>(plain.height));
+    EXPECT_EQ(matched.pixels, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trailers, PcxMatchedAsDecoded,
+    testing::Values(
+        PcxMatchCase{"TrailerEndsTheFile", PcxRows(), true},
+        PcxMatchCase{"TrailerLaterThanTheRows", PcxWithTrailerLater(20), true},
+        PcxMatchCase{"NoTrailer", Cut(PcxRows(), PcxRows().size() - kPcxTrailerBytes), false},
+        PcxMatchCase{"AnotherTrailerRightAfterTheRows", WithTrailerAfterTheRows(), false},
+        PcxMatchCase{"CodesMissingBeforeTheTrailer", WithCodesMissing(), true},
+        PcxMatchCase{"FileEndsInsideARow", WithRowsPastTheEnd(), false},
+        PcxMatchCase{"ScanLinesShorterThanTheWidth", WithBytesPerLine(PcxRows(), 30), true},
+        PcxMatchCase{"ScanLinesLongerThanTheWidth", WithBytesPerLine(PcxRows(), 40), true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A file that holds more than its size said when it was opened is refused,
 // never converted cut at that size.
@@ -350,6 +479,66 @@ TEST(SourceChanged, FileHoldingMoreThanItsSizeIsRefused) {
   WriteFileBytes(name, longer);
   EXPECT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kSourceChanged);
   EXPECT_TRUE(picture.pixels.empty());
+}
+
+// A deferred reader finds a file grown after it was opened, whether its
+// windows of rows reach the end or bytes follow the rows; one that shrank is
+// converted as a file of its new size read whole would be.
+TEST(SourceChanged, DeferredReaderFindsTheFileChanged) {
+  const Palette palette = DistinctPalette();
+  BmpLayout layout;
+  layout.width = 9;
+  layout.height = 20;
+  for (int i = 0; i < 9 * 20; ++i) {
+    const int e = i / 4 % 256;
+    layout.pixels.insert(layout.pixels.end(),
+                         {palette[3 * e], palette[3 * e + 1], palette[3 * e + 2]});
+  }
+  const Bytes rows_last = MakeBmp(layout);
+  Bytes bytes_after = rows_last;
+  bytes_after.insert(bytes_after.end(), 3 * kTestDeferredWindowBytes, 0x0B);
+  const auto open_deferred = [](const std::string& name, SourceReader* reader) {
+    UniqueFile file(std::fopen(name.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(OpenSourceReader(file.get(), reader, kDeferredWholeBytes, kTestWindowBytes, 0,
+                               kTestDeferredWindowBytes),
+              kReaderOpened);
+    ASSERT_TRUE(reader->deferred);
+    reader->file = std::move(file);
+  };
+  ScopedTempDir dir;
+  const std::string name = dir.File("changes.bmp");
+  for (const Bytes& file : {rows_last, bytes_after}) {
+    SCOPED_TRACE(file.size());
+    WriteFileBytes(name, file);
+    ConvertedPicture picture;
+    int system_error = 0;
+    {
+      SourceReader source;
+      open_deferred(name, &source);
+      ASSERT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kConverted);
+      const DecodedSource whole = Decode(file, ReaderPath::kWhole, &palette);
+      EXPECT_EQ(picture.pixels, whole.pixels);
+    }
+    {
+      SourceReader source;
+      open_deferred(name, &source);
+      Bytes longer = file;
+      longer.push_back(0x0B);
+      WriteFileBytes(name, longer);
+      EXPECT_EQ(ReadSource(source, 0, palette, &picture, &system_error), kSourceChanged);
+    }
+    {
+      WriteFileBytes(name, file);
+      SourceReader source;
+      open_deferred(name, &source);
+      const Bytes shorter(file.begin(), file.begin() + 54 + 3 * 28 + 5);
+      WriteFileBytes(name, shorter);
+      ConvertedPicture cut;
+      ASSERT_EQ(ReadSource(source, 0, palette, &cut, &system_error), kConverted);
+      EXPECT_EQ(cut.pixels, Decode(shorter, ReaderPath::kWhole, &palette).pixels);
+    }
+  }
 }
 
 }  // namespace

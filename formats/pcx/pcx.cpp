@@ -298,6 +298,39 @@ PixelBuffer DecodePcx8(const PcxHeader& header, SourceReader& source) {
   return pixels;
 }
 
+int DecodePcx8Rows(const PcxHeader& header, SourceReader& source, PcxRowSink sink, void* context) {
+  const std::int32_t width = PcxWidth(header);
+  const std::int32_t height = PcxHeight(header);
+  std::uint64_t bytes = 0;
+  if (!PictureBytes(width, height, 1, &bytes) ||
+      !WithinDecodeBudget(bytes, SourceRemaining(source), kPcxExpansion)) {
+    return kFail;
+  }
+  DecodeShape shape;
+  shape.width = static_cast<std::size_t>(width);
+  shape.height = static_cast<std::size_t>(height);
+  shape.bytes_per_line = LoadLe16(&header.bytes[kPcxBytesPerLine]);
+  shape.keep = std::min(shape.width, shape.bytes_per_line);
+  // Zeroed: the bytes past a scan line shorter than the picture stay 0.
+  PixelBuffer lines = ObtainBuffer(2 * std::uint64_t{shape.width});
+  if (lines.empty()) return kFail;
+  CodeReader reader;
+  StartReading(source, &reader);
+  int result = kPass;
+  for (std::size_t y = 0; y < shape.height; ++y) {
+    std::uint8_t* line = lines.data() + (y % 2) * shape.width;
+    const std::uint8_t* prior = y == 0 ? nullptr : lines.data() + ((y + 1) % 2) * shape.width;
+    std::size_t stored = 0;
+    if (!DecodeScanLine(reader, line, shape.keep, shape.bytes_per_line, &stored)) {
+      result = kFail;
+      break;
+    }
+    sink(context, y, line, prior);
+  }
+  StopReading(reader);
+  return result;
+}
+
 PixelBuffer DecodePcx24(const PcxHeader& header, SourceReader& source) {
   DecodeShape shape;
   PixelBuffer pixels = ObtainPicture(header, SourceRemaining(source), 3, &shape);

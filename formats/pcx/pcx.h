@@ -73,6 +73,19 @@ std::int32_t PcxHeight(const PcxHeader& header);
 // encode; then nothing is read.
 PixelBuffer DecodePcx8(const PcxHeader& header, SourceReader& source);
 
+// Takes row `row` of a one-plane picture as it is decoded: width indices at
+// line, and the row above at prior (null for the first row).
+using PcxRowSink = void (*)(void* context, std::size_t row, const std::uint8_t* line,
+                            const std::uint8_t* prior);
+
+// DecodePcx8 handing each row to sink as soon as it is decoded, while it is in
+// cache, and making no picture: the same rows, in order, from buffers of two
+// rows. kPass when every scan line was decoded whole; kFail when the file
+// ended inside one (sink has taken the rows before it) or the size is refused
+// as DecodePcx8 refuses it (nothing is read). Leaves the position as
+// DecodePcx8 does.
+int DecodePcx8Rows(const PcxHeader& header, SourceReader& source, PcxRowSink sink, void* context);
+
 // Decodes red, green and blue planes into width * height * 3 bytes. A header
 // with 4 planes has four scan lines per row, the fourth decoded and dropped;
 // any other plane count is read as three. Failures as for DecodePcx8.

@@ -341,6 +341,8 @@ inline void StorePixel(std::uint8_t* p, __m128i v, std::size_t bpp) {
 }
 
 // Sub: four pixels at a time as a running sum, the last pixel carried on.
+// The carry is the last pixel of the four's own sum, in every pixel's place,
+// added to the carry before: only that one addition waits on the four before.
 template <std::size_t kBpp>
 void SubVector(std::uint8_t* row, std::size_t count) {
   __m128i left = _mm_setzero_si128();
@@ -349,17 +351,22 @@ void SubVector(std::uint8_t* row, std::size_t count) {
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     d = _mm_add_epi8(d, _mm_slli_si128(d, kBpp));
     d = _mm_add_epi8(d, _mm_slli_si128(d, 2 * kBpp));
+    __m128i carry;
+    if constexpr (kBpp == 4) {
+      carry = _mm_shuffle_epi32(d, 0xFF);
+    } else {
+      const __m128i last = _mm_and_si128(_mm_srli_si128(d, 9), _mm_cvtsi32_si128(0xFFFFFF));
+      carry = _mm_or_si128(_mm_or_si128(last, _mm_slli_si128(last, 3)),
+                           _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 9)));
+    }
     d = _mm_add_epi8(d, left);
+    left = _mm_add_epi8(left, carry);
     if constexpr (kBpp == 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), d);
-      left = _mm_shuffle_epi32(d, 0xFF);
     } else {
       // Twelve bytes are the four pixels; the four after them are not ours.
       _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), d);
       StorePixel(row + i + 8, _mm_srli_si128(d, 8), 4);
-      const __m128i last = _mm_and_si128(_mm_srli_si128(d, 9), _mm_cvtsi32_si128(0xFFFFFF));
-      left = _mm_or_si128(_mm_or_si128(last, _mm_slli_si128(last, 3)),
-                          _mm_or_si128(_mm_slli_si128(last, 6), _mm_slli_si128(last, 9)));
     }
   }
   for (; i + kBpp <= count; i += kBpp) {
@@ -495,11 +502,13 @@ void ConvertPixels(const Layout& layout, const std::uint8_t* src, std::uint8_t* 
   }
 }
 
-// Where converted rows go as they are made, strip_rows at a time.
+// Where converted rows go as they are made, strip_rows at a time; or, with
+// stored set, the rows as unfiltered, never converted.
 struct RowStrips {
   PngRowSink sink = nullptr;
   void* context = nullptr;
   std::size_t strip_rows = 0;
+  PngStoredRowSink stored = nullptr;
 };
 
 // Non-interlaced: rows unfiltered in place. The in-place kinds convert each
@@ -513,6 +522,19 @@ bool UnfilterWhole(const Layout& layout, PixelBuffer& rows, const RowStrips& str
   const std::size_t out_row = std::size_t{layout.width} * layout.out_channels;
   std::uint8_t* base = rows.data();
   std::size_t handed = 0;  // rows given to the sink
+  if (strips.stored != nullptr) {
+    const std::size_t step = layout.pixel_bits / 8;
+    for (std::size_t y = 0; y < layout.height; ++y) {
+      std::uint8_t* row = base + y * line + 1;
+      const std::uint8_t* prior = y == 0 ? nullptr : row - line;
+      if (!UnfilterRow(row[-1], row, prior, row_bytes, layout.filter_bytes)) return false;
+      if (y + 1 - handed == strips.strip_rows || y + 1 == layout.height) {
+        strips.stored(strips.context, handed, y + 1 - handed, base + handed * line + 1, line, step);
+        handed = y + 1;
+      }
+    }
+    return true;
+  }
   for (std::size_t y = 0; y < layout.height; ++y) {
     std::uint8_t* row = base + y * line + 1;
     const std::uint8_t* prior = y == 0 ? nullptr : row - line;
@@ -609,8 +631,12 @@ int DecodePngFast(const std::uint8_t* data, std::size_t size, PixelBuffer* pictu
   return DecodePngFastRows(data, size, 0, nullptr, nullptr, picture);
 }
 
-int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
-                      PngRowSink sink, void* context, PixelBuffer* picture) {
+namespace {
+
+// DecodePngFastRows with the strips' sinks; the picture is left empty when
+// the rows go to the stored sink.
+int DecodeRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
+               RowStrips strips, PixelBuffer* picture) {
   picture->clear();
   if (size < kSignatureBytes || std::memcmp(data, kSignature, kSignatureBytes) != 0) {
     return kPngFastDeclined;
@@ -618,6 +644,11 @@ int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t st
   Layout layout;
   ImageData image;
   if (!WalkChunks(data, size, &layout, &image)) return kPngFastDeclined;
+  if (strips.stored != nullptr &&
+      (layout.interlaced || layout.depth != 8 ||
+       (layout.color_type != kPngColorRgb && layout.color_type != kPngColorRgbAlpha))) {
+    return kPngFastDeclined;
+  }
 
   std::uint64_t picture_bytes = 0;
   if (!PictureBytes(layout.width, layout.height, static_cast<std::int64_t>(layout.out_channels),
@@ -658,22 +689,44 @@ int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t st
   }
 
   PixelBuffer out;
+  strips.strip_rows = std::max<std::size_t>(1, strip_pixels / layout.width);
+  if (strips.stored != nullptr) {
+    return UnfilterWhole(layout, rows, strips, &out) ? kPngFastDecoded : kPngFastDeclined;
+  }
   if (layout.interlaced || !layout.in_place) {
     // Every pixel is written: each row converted whole, or each Adam7 pixel once.
     out = ObtainUnsetBuffer(picture_bytes);
     if (out.empty()) return kPngFastDeclined;
   }
   if (!layout.interlaced) {
-    const RowStrips strips{sink, context, std::max<std::size_t>(1, strip_pixels / layout.width)};
     if (!UnfilterWhole(layout, rows, strips, &out)) return kPngFastDeclined;
     *picture = std::move(out);
     return kPngFastDecoded;
   }
   // Adam7 passes cover every pixel once.
   if (!UnfilterInterlaced(layout, rows, &out)) return kPngFastDeclined;
-  if (sink != nullptr) sink(context, 0, layout.height, out.data());
+  if (strips.sink != nullptr) strips.sink(strips.context, 0, layout.height, out.data());
   *picture = std::move(out);
   return kPngFastDecoded;
+}
+
+}  // namespace
+
+int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
+                      PngRowSink sink, void* context, PixelBuffer* picture) {
+  RowStrips strips;
+  strips.sink = sink;
+  strips.context = context;
+  return DecodeRows(data, size, strip_pixels, strips, picture);
+}
+
+int DecodePngFastStoredRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
+                            PngStoredRowSink sink, void* context) {
+  RowStrips strips;
+  strips.stored = sink;
+  strips.context = context;
+  PixelBuffer none;
+  return DecodeRows(data, size, strip_pixels, strips, &none);
 }
 
 bool UnfilterPngRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,

@@ -37,6 +37,19 @@ using PngRowSink = void (*)(void* context, std::size_t first_row, std::size_t ro
 int DecodePngFastRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
                       PngRowSink sink, void* context, PixelBuffer* picture);
 
+// Takes rows first_row to first_row + rows - 1 of an 8-bit RGB or RGBA
+// picture as they are unfiltered, before they are converted: row k's pixels
+// at top + k * stride, step bytes each (3, or 4 with alpha last).
+using PngStoredRowSink = void (*)(void* context, std::size_t first_row, std::size_t rows,
+                                  const std::uint8_t* top, std::size_t stride, std::size_t step);
+
+// DecodePngFastRows for a non-interlaced picture of 8-bit RGB or RGBA, handing
+// its rows to sink as stored, in strips, and making no picture of its own;
+// kPngFastDeclined for any other layout (before sink takes a row) and for all
+// that DecodePngFast declines.
+int DecodePngFastStoredRows(const std::uint8_t* data, std::size_t size, std::size_t strip_pixels,
+                            PngStoredRowSink sink, void* context);
+
 // DecodePngFast when the reader holds the file whole, and DecodePng when it
 // does not or the fast path declines: the pixels DecodePng gives, empty when
 // DecodePng refuses.
