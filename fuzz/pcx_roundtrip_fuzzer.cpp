@@ -51,10 +51,7 @@ std::size_t CheckEncodedRow(const std::vector<std::uint8_t>& file, std::size_t p
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InputPicture picture;
   if (!PictureFromInput(data, size, kMaxPixels, &picture)) return 0;
-  const std::size_t width = picture.width;
-  const std::size_t height = picture.height;
-  const Palette& palette = picture.palette;
-  const std::vector<std::uint8_t>& pixels = picture.pixels;
+  const auto& [width, height, palette, pixels] = picture;
 
   std::FILE* stream = ScratchStream();
   WritePcxHeader(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), stream);

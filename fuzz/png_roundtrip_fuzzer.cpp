@@ -30,10 +30,7 @@ constexpr std::size_t kMaxPixels = std::size_t{1} << 16;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InputPicture picture;
   if (!PictureFromInput(data, size, kMaxPixels, &picture)) return 0;
-  const std::size_t width = picture.width;
-  const std::size_t height = picture.height;
-  const Palette& palette = picture.palette;
-  const std::vector<std::uint8_t>& pixels = picture.pixels;
+  const auto& [width, height, palette, pixels] = picture;
   const int transparent = static_cast<int>(size & 1);
 
   std::FILE* stream = ScratchStream();
