@@ -709,12 +709,27 @@ void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t st
 
 void RemapRgbRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
-                  std::uint16_t height) {
+                  std::uint16_t height, MissCounts* misses, std::uint32_t offset) {
   if (std::uint32_t{width} * height == 0) return;
-  if (step == 4) {
-    MatchRows<false, 4, false>(top, stride, width, height, out, target, nullptr, 0);
-  } else {
-    MatchRows<false, 3, false>(top, stride, width, height, out, target, nullptr, 0);
+  const auto match = [&]<bool kNote>() {
+    if (step == 4) {
+      MatchRows<kNote, 4, false>(top, stride, width, height, out, target, misses, offset);
+    } else {
+      MatchRows<kNote, 3, false>(top, stride, width, height, out, target, misses, offset);
+    }
+  };
+  if (misses == nullptr) {
+    match.template operator()<false>();
+    return;
+  }
+  try {
+    match.template operator()<true>();
+  } catch (const std::bad_alloc&) {
+    // The counting stopped; the matching is finished without it.
+    *misses = MissCounts{};
+    misses->complete = false;
+    misses = nullptr;
+    match.template operator()<false>();
   }
 }
 

@@ -70,11 +70,12 @@ void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t st
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
                   std::uint16_t height, MissCounts* misses);
 
-// RemapRgb on pixels stored red, green, blue in step bytes (3 or 4, the
-// fourth unused), row y at top + y * stride.
+// RemapRgb (misses null) or RemapRgbNotingMisses on pixels stored red,
+// green, blue in step bytes (3 or 4, the fourth unused), row y at top + y *
+// stride; the pixels' offsets in scan order start at offset.
 void RemapRgbRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
-                  std::uint16_t height);
+                  std::uint16_t height, MissCounts* misses = nullptr, std::uint32_t offset = 0);
 
 // For each entry of an indexed picture's own palette that misses (goes to 0
 // without having index 0's colour): its pixels, and the first of them in scan

@@ -77,12 +77,18 @@ int ProbePngKind(SourceReader& /*reader*/, SourceProbe* probe) {
 
 namespace {
 
-// The stored rows of a strip matched into the picture of target indices.
+// The stored rows of a strip matched into the picture of target indices,
+// noting the misses when asked.
 void MatchStoredStrip(void* context, std::size_t first_row, std::size_t rows,
                       const std::uint8_t* top, std::size_t stride, std::size_t step) {
   const auto* m = static_cast<const StripMatch*>(context);
+  // Misses of too many colours: the picture is made again to be counted
+  // whole, so the rest is not matched here.
+  if (m->misses != nullptr && !m->misses->complete) return;
+  // A picture has at most 65535 x 65535 pixels: every offset fits.
   RemapRgbRows(top, static_cast<std::ptrdiff_t>(stride), step, m->out + first_row * m->width,
-               *m->target, static_cast<std::uint16_t>(m->width), static_cast<std::uint16_t>(rows));
+               *m->target, static_cast<std::uint16_t>(m->width), static_cast<std::uint16_t>(rows),
+               m->misses, static_cast<std::uint32_t>(first_row * m->width));
 }
 
 // Truecolour rows matched to wish.target in strips as the libdeflate decoder
@@ -102,14 +108,18 @@ bool MatchPngRows(const std::uint8_t* data, std::size_t size, const DecodeWish& 
   if (matched.empty()) return false;
   StripMatch m{wish.target, matched.data(), static_cast<std::size_t>(d->width),
                wish.note ? &d->misses : nullptr};
-  // Without misses to note, 8-bit RGB and RGBA rows are matched as they are
-  // unfiltered, never converted: no RGB picture is needed.
-  if (!wish.note && DecodePngFastStoredRows(data, size, wish.strip_pixels, MatchStoredStrip, &m) ==
-                        kPngFastDecoded) {
+  // 8-bit RGB and RGBA rows are matched as they are unfiltered, never
+  // converted: no RGB picture is needed, unless the misses are of too many
+  // colours to note as they go (they are counted on the whole picture then).
+  if (DecodePngFastStoredRows(data, size, wish.strip_pixels, MatchStoredStrip, &m) ==
+          kPngFastDecoded &&
+      (!wish.note || d->misses.complete)) {
     d->matched = true;
+    d->noted = wish.note;
     d->pixels = std::move(matched);
     return true;
   }
+  d->misses = MissCounts{};
   PixelBuffer rgb;
   if (DecodePngFastRows(data, size, wish.strip_pixels, MatchStrip, &m, &rgb) != kPngFastDecoded) {
     d->misses = MissCounts{};
