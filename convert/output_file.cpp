@@ -183,7 +183,7 @@ int CreateTemporaryOutput(const char* target, TemporaryOutput* temp, int* system
   // when the run stops or is killed before it is named.
   const int permissions = new_name ? -1 : RegularFilePermissions(target);
   if (permissions < 0) {
-    temp->stream = CreateUnnamedFile(target);
+    temp->stream = CreateUnnamedFile(std::string(target, FolderBytes(target)));
     if (temp->stream != nullptr) return kPass;
   }
   std::FILE* stream = nullptr;

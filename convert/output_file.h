@@ -53,10 +53,10 @@ int RegularFilePermissions(const char* target);
 // Creates path exclusively for writing, with the permission bits given (when
 // not -1). Null with the system's reason; *exists set when the name was taken.
 std::FILE* CreateExclusiveFile(const char* path, int permissions, bool* exists, int* system_error);
-// Creates an unnamed file for writing in the folder of target, when the
-// system offers such files there. Null otherwise: the caller makes a named
-// temporary instead.
-std::FILE* CreateUnnamedFile(const char* target);
+// Creates an unnamed file for writing in folder (with its final separator;
+// empty for the current one), when the system offers such files there. Null
+// otherwise: the caller makes a named temporary instead.
+std::FILE* CreateUnnamedFile(const std::string& folder);
 // Gives the unnamed file of stream the name path; 0, or the system's reason
 // (EEXIST when the name is taken).
 int LinkUnnamedFile(std::FILE* stream, const char* path);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "convert/output_file.h"
@@ -60,15 +59,13 @@ bool ProcLeadsToOwnFiles(int fd) {
 
 }  // namespace
 
-std::FILE* CreateUnnamedFile(const char* target) {
+std::FILE* CreateUnnamedFile(const std::string& folder) {
   if (g_link_method.load(std::memory_order_relaxed) == kNoLink) return nullptr;
-  const char* separator = std::strrchr(target, '/');
-  const std::string folder =
-      separator == nullptr ? std::string(".") : std::string(target, separator - target + 1);
   // 0666 under the umask, like a file fopen would create. Any failure (a
   // kernel or a file system without such files, a folder not there) is left
   // to the named temporary, which reports it.
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd =
+      open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   // Only files that can surely be named are made: /proc is the way open to
   // every process, so without it none are.
@@ -94,7 +91,7 @@ int LinkUnnamedFile(std::FILE* stream, const char* path) {
   return linkat(AT_FDCWD, through.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 #else
-std::FILE* CreateUnnamedFile(const char* /*target*/) { return nullptr; }
+std::FILE* CreateUnnamedFile(const std::string& /*folder*/) { return nullptr; }
 int LinkUnnamedFile(std::FILE* /*stream*/, const char* /*path*/) { return ENOTSUP; }
 #endif
 

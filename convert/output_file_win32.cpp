@@ -44,5 +44,5 @@ int ReplaceFileByRename(const char* from, const char* to) {
 void RemoveFileQuietly(const char* path) { DeleteFileA(path); }
 
 // Windows has no unnamed files: every output goes through a named temporary.
-std::FILE* CreateUnnamedFile(const char* /*target*/) { return nullptr; }
+std::FILE* CreateUnnamedFile(const std::string& /*folder*/) { return nullptr; }
 int LinkUnnamedFile(std::FILE* /*stream*/, const char* /*path*/) { return ENOSYS; }

@@ -668,6 +668,24 @@ void MatchBgr(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step, 
   }
 }
 
+// match.template operator()<true>(misses) noting the misses, or
+// match.template operator()<false>(nullptr) when there are none to note. When
+// the count runs out of memory it stops, and the matching is finished without it.
+template <typename Match>
+void MatchNotingMisses(MissCounts* misses, const Match& match) {
+  if (misses == nullptr) {
+    match.template operator()<false>(nullptr);
+    return;
+  }
+  try {
+    match.template operator()<true>(misses);
+  } catch (const std::bad_alloc&) {
+    *misses = MissCounts{};
+    misses->complete = false;
+    match.template operator()<false>(nullptr);
+  }
+}
+
 }  // namespace
 
 void RemapRgb(const std::uint8_t* pixels, std::uint8_t* out, const Palette& target,
@@ -680,57 +698,31 @@ void RemapRgbNotingMisses(const std::uint8_t* pixels, std::uint8_t* out, const P
                           std::uint16_t width, std::uint16_t height, MissCounts* misses,
                           std::uint32_t offset) {
   if (std::uint32_t{width} * height == 0) return;
-  try {
-    MatchRgb<true>(pixels, out, target, width, height, misses, offset);
-  } catch (const std::bad_alloc&) {
-    // The counting stopped; the matching is finished without it.
-    *misses = MissCounts{};
-    misses->complete = false;
-    MatchRgb<false>(pixels, out, target, width, height, nullptr, 0);
-  }
+  MatchNotingMisses(misses, [&]<bool kNote>(MissCounts* noted) {
+    MatchRgb<kNote>(pixels, out, target, width, height, noted, offset);
+  });
 }
 
 void RemapBgrRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
                   std::uint16_t height, MissCounts* misses) {
   if (std::uint32_t{width} * height == 0) return;
-  if (misses == nullptr) {
-    MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
-    return;
-  }
-  try {
-    MatchBgr<true>(top, stride, step, width, height, out, target, misses);
-  } catch (const std::bad_alloc&) {
-    *misses = MissCounts{};
-    misses->complete = false;
-    MatchBgr<false>(top, stride, step, width, height, out, target, nullptr);
-  }
+  MatchNotingMisses(misses, [&]<bool kNote>(MissCounts* noted) {
+    MatchBgr<kNote>(top, stride, step, width, height, out, target, noted);
+  });
 }
 
 void RemapRgbRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t step,
                   std::uint8_t* out, const Palette& target, std::uint16_t width,
                   std::uint16_t height, MissCounts* misses, std::uint32_t offset) {
   if (std::uint32_t{width} * height == 0) return;
-  const auto match = [&]<bool kNote>() {
+  MatchNotingMisses(misses, [&]<bool kNote>(MissCounts* noted) {
     if (step == 4) {
-      MatchRows<kNote, 4, false>(top, stride, width, height, out, target, misses, offset);
+      MatchRows<kNote, 4, false>(top, stride, width, height, out, target, noted, offset);
     } else {
-      MatchRows<kNote, 3, false>(top, stride, width, height, out, target, misses, offset);
+      MatchRows<kNote, 3, false>(top, stride, width, height, out, target, noted, offset);
     }
-  };
-  if (misses == nullptr) {
-    match.template operator()<false>();
-    return;
-  }
-  try {
-    match.template operator()<true>();
-  } catch (const std::bad_alloc&) {
-    // The counting stopped; the matching is finished without it.
-    *misses = MissCounts{};
-    misses->complete = false;
-    misses = nullptr;
-    match.template operator()<false>();
-  }
+  });
 }
 
 Palette GreyRamp() {
