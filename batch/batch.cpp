@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "batch/paths.h"
 #include "batch/read_ahead.h"
@@ -256,7 +259,7 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
   };
   items.reserve(sources.size());
   for (BatchSource& source : sources) {
-    BatchItem item;
+    BatchItem& item = items.emplace_back();
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);
     item.folder = join_folder(source.subfolder);
@@ -282,7 +285,6 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
       item.output_key = OutputKey(item.output, item.output_id);
       item.output_existed = settings.no_clobber && PathExists(item.output);
     }
-    items.push_back(std::move(item));
   }
   return items;
 }
@@ -324,19 +326,25 @@ std::vector<std::vector<std::size_t>> GroupItems(
     const std::vector<BatchItem>& items, const std::vector<std::vector<std::size_t>>& early) {
   std::vector<std::size_t> parent(items.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
-  std::map<std::string, std::size_t> first_of_output;
+  std::unordered_map<std::string_view, std::size_t> first_of_output;
+  first_of_output.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].output.empty()) continue;
     auto [it, inserted] = first_of_output.try_emplace(items[i].output_key, i);
     if (!inserted) parent[FindRoot(&parent, i)] = FindRoot(&parent, it->second);
     for (std::size_t j : early[i]) parent[FindRoot(&parent, j)] = FindRoot(&parent, i);
   }
-  std::map<std::size_t, std::size_t> group_of_root;
+  // Groups in the order of their first items; a root is an item's position.
+  constexpr std::size_t kNoGroup = SIZE_MAX;
+  std::vector<std::size_t> group_of_root(items.size(), kNoGroup);
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto [it, inserted] = group_of_root.try_emplace(FindRoot(&parent, i), groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(i);
+    std::size_t& group = group_of_root[FindRoot(&parent, i)];
+    if (group == kNoGroup) {
+      group = groups.size();
+      groups.emplace_back();
+    }
+    groups[group].push_back(i);
   }
   return groups;
 }
