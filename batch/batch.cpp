@@ -233,8 +233,9 @@ Batch::~Batch() { JoinBatch(this); }
 std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<BatchSource> sources,
                                  const std::optional<FileId>& palette) {
   std::vector<BatchItem> items;
-  // The names in each output folder, listed once: only an output whose name
-  // is there is asked for its identity (none when a folder cannot be listed).
+  // The names in each output folder, listed once: an output whose name is not
+  // there is new (none is when a folder cannot be listed), and is asked for its
+  // identity only where that is how its lookup is made once, here.
   std::map<std::string, std::optional<std::set<std::string>>> listed;
   const auto may_exist = [&listed](const std::string& folder, const std::string& output) {
     auto [it, inserted] = listed.try_emplace(folder);
@@ -258,6 +259,8 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
     return folder + kPathSeparator + subfolder;
   };
   items.reserve(sources.size());
+  // The items whose outputs' identities are asked below, all at once.
+  std::vector<std::size_t> asked;
   for (BatchSource& source : sources) {
     BatchItem& item = items.emplace_back();
     item.source = std::move(source.path);
@@ -271,20 +274,29 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
       item.id = source.id;
     }
     item.output = OutputPathFor(item.folder, item.opened, settings.format);
-    if (!item.output.empty()) {
-      FileId id;
-      item.output_unlisted = !may_exist(item.folder, item.output);
-      if (!item.output_unlisted && GetFileId(item.output.c_str(), &id) == kPass) {
-        item.output_id = id;
-      }
-      // Read already, but the file must stay for the next run.
-      if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
-        item.result = kOutputIsPalette;
-        item.reason = "its output would replace the palette";
-      }
-      item.output_key = OutputKey(item.output, item.output_id);
-      item.output_existed = settings.no_clobber && PathExists(item.output);
+    if (item.output.empty()) continue;
+    item.output_unlisted = !may_exist(item.folder, item.output);
+    if (!item.output_unlisted || kNewOutputsLookedUp) asked.push_back(items.size() - 1);
+  }
+  std::vector<std::string> outputs;
+  outputs.reserve(asked.size());
+  for (std::size_t i : asked) outputs.push_back(items[i].output);
+  const std::vector<PathIdentity> found = IdentifyPaths(outputs, settings.jobs);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    BatchItem& item = items[asked[k]];
+    item.output_id = found[k].id;
+    // Made since the folder was listed: an output that exists.
+    if (item.output_id) item.output_unlisted = false;
+  }
+  for (BatchItem& item : items) {
+    if (item.output.empty()) continue;
+    // Read already, but the file must stay for the next run.
+    if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
+      item.result = kOutputIsPalette;
+      item.reason = "its output would replace the palette";
     }
+    item.output_key = OutputKey(item.output, item.output_id);
+    item.output_existed = settings.no_clobber && PathExists(item.output);
   }
   return items;
 }

@@ -1,11 +1,8 @@
 #include "cli/sources.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "batch/paths.h"
 #include "cli/walk.h"
@@ -35,44 +32,6 @@ std::string FileNameOf(const std::string& path) {
   return *last == kPathSeparator ? last + 1 : last;
 }
 
-// What a path names, asked once: its identity when it can be told, and
-// whether it is a folder.
-struct Identity {
-  std::optional<FileId> id;
-  bool folder = false;
-};
-
-// A batch's identities are asked on several threads when it is long: the
-// lookups are independent, and done one after the other they delay every
-// worker's start. A thread that cannot be had leaves its share to this one.
-constexpr std::size_t kPathsPerThread = 256;
-
-std::vector<Identity> Identify(const std::vector<std::string>& paths, unsigned threads) {
-  std::vector<Identity> identities(paths.size());
-  const auto identify = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      FileId id;
-      bool folder = false;
-      if (GetFileId(paths[i].c_str(), &id, &folder) == kPass) identities[i] = {id, folder};
-    }
-  };
-  const std::size_t shares =
-      std::clamp<std::size_t>(paths.size() / kPathsPerThread, 1, std::max(threads, 1u));
-  const std::size_t share = (paths.size() + shares - 1) / shares;
-  std::vector<std::thread> helpers;
-  std::size_t handed = share;  // the first share is this thread's
-  try {
-    for (; handed < paths.size(); handed += share) {
-      helpers.emplace_back(identify, handed, std::min(handed + share, paths.size()));
-    }
-  } catch (const std::system_error&) {
-  }
-  identify(0, std::min(share, paths.size()));
-  identify(handed, paths.size());
-  for (std::thread& helper : helpers) helper.join();
-  return identities;
-}
-
 }  // namespace
 
 std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive,
@@ -94,10 +53,10 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
   std::vector<std::string> opened_arguments;
   opened_arguments.reserve(arguments.size());
   for (const std::string& argument : arguments) opened_arguments.push_back(OpenedPath(argument));
-  const std::vector<Identity> identities = Identify(opened_arguments, threads);
+  const std::vector<PathIdentity> identities = IdentifyPaths(opened_arguments, threads);
   for (std::size_t a = 0; a < arguments.size(); ++a) {
     const std::string& argument = arguments[a];
-    const Identity& identity = identities[a];
+    const PathIdentity& identity = identities[a];
     if (!identity.folder && IsTemporaryOutputName(FileNameOf(argument).c_str())) {
       unlisted(argument, "", "a run's temporary file, never a source");
     } else if (!identity.folder) {
@@ -108,7 +67,7 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
       for (const WalkedFile& found : walked) {
         if (found.error.empty()) opened.push_back(OpenedPath(found.path));
       }
-      const std::vector<Identity> found_identities = Identify(opened, threads);
+      const std::vector<PathIdentity> found_identities = IdentifyPaths(opened, threads);
       std::size_t next = 0;
       for (WalkedFile& found : walked) {
         if (found.error.empty()) {
@@ -132,7 +91,7 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
         paths.push_back(prefix + name);
         opened.push_back(OpenedPath(paths.back()));
       }
-      const std::vector<Identity> found_identities = Identify(opened, threads);
+      const std::vector<PathIdentity> found_identities = IdentifyPaths(opened, threads);
       for (std::size_t i = 0; i < paths.size(); ++i) {
         add(paths[i], std::move(opened[i]), "", found_identities[i].id, true);
       }
