@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "batch/paths.h"
 #include "batch/read_ahead.h"
@@ -230,8 +233,9 @@ Batch::~Batch() { JoinBatch(this); }
 std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<BatchSource> sources,
                                  const std::optional<FileId>& palette) {
   std::vector<BatchItem> items;
-  // The names in each output folder, listed once: only an output whose name
-  // is there is asked for its identity (none when a folder cannot be listed).
+  // The names in each output folder, listed once: an output whose name is not
+  // there is new (none is when a folder cannot be listed), and is asked for its
+  // identity only where that is how its lookup is made once, here.
   std::map<std::string, std::optional<std::set<std::string>>> listed;
   const auto may_exist = [&listed](const std::string& folder, const std::string& output) {
     auto [it, inserted] = listed.try_emplace(folder);
@@ -255,8 +259,10 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
     return folder + kPathSeparator + subfolder;
   };
   items.reserve(sources.size());
+  // The items whose outputs' identities are asked below, all at once.
+  std::vector<std::size_t> asked;
   for (BatchSource& source : sources) {
-    BatchItem item;
+    BatchItem& item = items.emplace_back();
     item.source = std::move(source.path);
     item.opened = std::move(source.opened);
     item.folder = join_folder(source.subfolder);
@@ -268,21 +274,29 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
       item.id = source.id;
     }
     item.output = OutputPathFor(item.folder, item.opened, settings.format);
-    if (!item.output.empty()) {
-      FileId id;
-      item.output_unlisted = !may_exist(item.folder, item.output);
-      if (!item.output_unlisted && GetFileId(item.output.c_str(), &id) == kPass) {
-        item.output_id = id;
-      }
-      // Read already, but the file must stay for the next run.
-      if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
-        item.result = kOutputIsPalette;
-        item.reason = "its output would replace the palette";
-      }
-      item.output_key = OutputKey(item.output, item.output_id);
-      item.output_existed = settings.no_clobber && PathExists(item.output);
+    if (item.output.empty()) continue;
+    item.output_unlisted = !may_exist(item.folder, item.output);
+    if (!item.output_unlisted || kNewOutputsLookedUp) asked.push_back(items.size() - 1);
+  }
+  std::vector<std::string> outputs;
+  outputs.reserve(asked.size());
+  for (std::size_t i : asked) outputs.push_back(items[i].output);
+  const std::vector<PathIdentity> found = IdentifyPaths(outputs, settings.jobs);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    BatchItem& item = items[asked[k]];
+    item.output_id = found[k].id;
+    // Made since the folder was listed: an output that exists.
+    if (item.output_id) item.output_unlisted = false;
+  }
+  for (BatchItem& item : items) {
+    if (item.output.empty()) continue;
+    // Read already, but the file must stay for the next run.
+    if (palette && item.output_id == palette && !IsRunOutcome(item.result)) {
+      item.result = kOutputIsPalette;
+      item.reason = "its output would replace the palette";
     }
-    items.push_back(std::move(item));
+    item.output_key = OutputKey(item.output, item.output_id);
+    item.output_existed = settings.no_clobber && PathExists(item.output);
   }
   return items;
 }
@@ -324,19 +338,25 @@ std::vector<std::vector<std::size_t>> GroupItems(
     const std::vector<BatchItem>& items, const std::vector<std::vector<std::size_t>>& early) {
   std::vector<std::size_t> parent(items.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
-  std::map<std::string, std::size_t> first_of_output;
+  std::unordered_map<std::string_view, std::size_t> first_of_output;
+  first_of_output.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].output.empty()) continue;
     auto [it, inserted] = first_of_output.try_emplace(items[i].output_key, i);
     if (!inserted) parent[FindRoot(&parent, i)] = FindRoot(&parent, it->second);
     for (std::size_t j : early[i]) parent[FindRoot(&parent, j)] = FindRoot(&parent, i);
   }
-  std::map<std::size_t, std::size_t> group_of_root;
+  // Groups in the order of their first items; a root is an item's position.
+  constexpr std::size_t kNoGroup = SIZE_MAX;
+  std::vector<std::size_t> group_of_root(items.size(), kNoGroup);
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto [it, inserted] = group_of_root.try_emplace(FindRoot(&parent, i), groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(i);
+    std::size_t& group = group_of_root[FindRoot(&parent, i)];
+    if (group == kNoGroup) {
+      group = groups.size();
+      groups.emplace_back();
+    }
+    groups[group].push_back(i);
   }
   return groups;
 }

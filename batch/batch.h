@@ -73,7 +73,7 @@ struct BatchItem {
   std::string reason;
   std::string mark_refused;      // why its picture of misses is not written
   bool output_existed = false;   // before the run, checked for no_clobber
-  bool output_unlisted = false;  // not in its folder's listing when the run was planned
+  bool output_unlisted = false;  // not in its folder when the run was planned
   bool in_folder = false;        // found in a folder given, not named itself
   int result = kConverted;
   ConvertOutcome outcome;

@@ -13,6 +13,29 @@
 
 bool IsDirectory(const std::string& path);
 
+// What a path names: its identity when it can be told, and whether it is a
+// folder.
+struct PathIdentity {
+  std::optional<FileId> id;
+  bool folder = false;
+};
+
+// Each path's identity (GetFileId), asked on up to threads threads when the
+// list is long: the lookups are independent, and made one after the other
+// they delay every worker's start. A thread that cannot be had leaves its
+// share to the calling one.
+std::vector<PathIdentity> IdentifyPaths(const std::vector<std::string>& paths, unsigned threads);
+
+// Whether the names of new outputs are looked up while the run is planned.
+// Linux keeps the answer of a lookup that found nothing, so the link that
+// names the output later finds it there instead of searching the folder
+// while it holds the folder's lock, which the workers queue on.
+#if defined(_WIN32)
+inline constexpr bool kNewOutputsLookedUp = false;
+#else
+inline constexpr bool kNewOutputsLookedUp = true;
+#endif
+
 // Whether anything stands at path (a dangling symbolic link counts).
 bool PathExists(const std::string& path);
 

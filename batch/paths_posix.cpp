@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "batch/paths.h"
@@ -138,8 +139,14 @@ std::string TargetKey(const std::string& path) {
 
 std::string OutputPathFor(const std::string& folder, const std::string& source, int kind) {
   const std::size_t separator = source.rfind(kPathSeparator);
-  const std::string name = source.substr(separator == std::string::npos ? 0 : separator + 1);
-  return folder + kPathSeparator + name.substr(0, name.rfind('.')) + OutputExtension(kind);
+  const std::string_view name =
+      std::string_view(source).substr(separator == std::string::npos ? 0 : separator + 1);
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  const std::string_view extension = OutputExtension(kind);
+  std::string path;
+  path.reserve(folder.size() + 1 + stem.size() + extension.size());
+  path.append(folder).append(1, kPathSeparator).append(stem).append(extension);
+  return path;
 }
 
 WriteTarget WriteTargetOf(const std::string& path, std::string* replaced) {

@@ -1,6 +1,7 @@
 #include "batch/run_order.h"
 
-#include <map>
+#include <algorithm>
+#include <utility>
 
 #include "formats/image.h"
 
@@ -25,18 +26,22 @@ std::vector<std::vector<std::size_t>> PlanEarlyReads(const std::vector<std::stri
 std::vector<std::vector<std::size_t>> PlanEarlyReads(
     const std::vector<std::optional<FileId>>& sources,
     const std::vector<std::optional<FileId>>& outputs) {
-  std::map<FileId, std::vector<std::size_t>> positions_of_file;
-  for (std::size_t j = 0; j < sources.size(); ++j) {
-    if (sources[j]) positions_of_file[*sources[j]].push_back(j);
-  }
   std::vector<std::vector<std::size_t>> early(outputs.size());
+  // New outputs (the usual run) replace no source: nothing to look up.
+  if (std::none_of(outputs.begin(), outputs.end(), [](const auto& id) { return id.has_value(); })) {
+    return early;
+  }
+  // The sources' positions by file, in list order within each file.
+  std::vector<std::pair<FileId, std::size_t>> positions;
+  for (std::size_t j = 0; j < sources.size(); ++j) {
+    if (sources[j]) positions.emplace_back(*sources[j], j);
+  }
+  std::sort(positions.begin(), positions.end());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (!outputs[i]) continue;
-    const auto found = positions_of_file.find(*outputs[i]);
-    if (found == positions_of_file.end()) continue;
-    for (std::size_t j : found->second) {
-      if (j > i) early[i].push_back(j);
-    }
+    auto at = std::lower_bound(positions.begin(), positions.end(),
+                               std::pair<FileId, std::size_t>{*outputs[i], i + 1});
+    for (; at != positions.end() && at->first == *outputs[i]; ++at) early[i].push_back(at->second);
   }
   return early;
 }

@@ -327,7 +327,9 @@ int Run(const Options& options) {
   std::optional<FileId> palette_id;
   if (FileId id; GetFileId(palette_path.c_str(), &id) == kPass) palette_id = id;
   batch.items = PlanItems(
-      settings, ExpandSources(options.sources, options.recursive, RunFolders(options)), palette_id);
+      settings,
+      ExpandSources(options.sources, options.recursive, RunFolders(options), options.jobs),
+      palette_id);
   if (batch.items.empty()) {
     std::fprintf(stderr, "%s: no source files found\n", kProgram);
     return kExitUsage;

@@ -35,42 +35,45 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive,
-                                       const std::vector<FileId>& skipped_folders) {
+                                       const std::vector<FileId>& skipped_folders,
+                                       unsigned threads) {
   std::vector<BatchSource> sources;
+  sources.reserve(arguments.size());
   std::set<FileId> seen_files;
   std::set<std::string> seen_names;  // names that do not open: taken once each
-  // known: the file's identity asked already (an argument's, with whether it
-  // is a folder).
-  auto add = [&](const std::string& path, const std::string& subfolder,
-                 const std::optional<FileId>* known = nullptr) {
-    BatchSource source{path, OpenedPath(path), subfolder, "", std::nullopt, known == nullptr};
-    FileId id;
-    if (known != nullptr) {
-      source.id = *known;
-    } else if (GetFileId(source.opened.c_str(), &id) == kPass) {
-      source.id = id;
-    }
-    const bool is_new =
-        source.id ? seen_files.insert(*source.id).second : seen_names.insert(source.opened).second;
-    if (is_new) sources.push_back(std::move(source));
+  auto add = [&](const std::string& path, std::string opened, const std::string& subfolder,
+                 const std::optional<FileId>& id, bool in_folder) {
+    const bool is_new = id ? seen_files.insert(*id).second : seen_names.insert(opened).second;
+    if (is_new) sources.push_back({path, std::move(opened), subfolder, "", id, in_folder});
   };
   auto unlisted = [&](const std::string& folder, const std::string& subfolder, std::string error) {
     sources.push_back(
         {folder, OpenedPath(folder), subfolder, std::move(error), std::nullopt, false});
   };
-  for (const std::string& argument : arguments) {
-    FileId id;
-    bool is_folder = false;
-    std::optional<FileId> known;
-    if (GetFileId(OpenedPath(argument).c_str(), &id, &is_folder) == kPass) known = id;
-    if (!is_folder && IsTemporaryOutputName(FileNameOf(argument).c_str())) {
+  std::vector<std::string> opened_arguments;
+  opened_arguments.reserve(arguments.size());
+  for (const std::string& argument : arguments) opened_arguments.push_back(OpenedPath(argument));
+  const std::vector<PathIdentity> identities = IdentifyPaths(opened_arguments, threads);
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    const std::string& argument = arguments[a];
+    const PathIdentity& identity = identities[a];
+    if (!identity.folder && IsTemporaryOutputName(FileNameOf(argument).c_str())) {
       unlisted(argument, "", "a run's temporary file, never a source");
-    } else if (!is_folder) {
-      add(argument, "", &known);
+    } else if (!identity.folder) {
+      add(argument, std::move(opened_arguments[a]), "", identity.id, false);
     } else if (recursive) {
-      for (WalkedFile& found : WalkFolder(argument, skipped_folders)) {
+      std::vector<WalkedFile> walked = WalkFolder(argument, skipped_folders);
+      std::vector<std::string> opened;
+      for (const WalkedFile& found : walked) {
+        if (found.error.empty()) opened.push_back(OpenedPath(found.path));
+      }
+      const std::vector<PathIdentity> found_identities = IdentifyPaths(opened, threads);
+      std::size_t next = 0;
+      for (WalkedFile& found : walked) {
         if (found.error.empty()) {
-          add(found.path, found.subfolder);
+          add(found.path, std::move(opened[next]), found.subfolder, found_identities[next].id,
+              true);
+          ++next;
         } else {
           unlisted(found.path, found.subfolder, std::move(found.error));
         }
@@ -83,7 +86,15 @@ std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments
         continue;
       }
       const std::string prefix = EndsInSeparator(argument) ? argument : argument + kPathSeparator;
-      for (const std::string& name : names) add(prefix + name, "");
+      std::vector<std::string> paths, opened;
+      for (const std::string& name : names) {
+        paths.push_back(prefix + name);
+        opened.push_back(OpenedPath(paths.back()));
+      }
+      const std::vector<PathIdentity> found_identities = IdentifyPaths(opened, threads);
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        add(paths[i], std::move(opened[i]), "", found_identities[i].id, true);
+      }
     }
   }
   return sources;

@@ -14,6 +14,8 @@
 // file index), not by its name; names are kept as given, never resolved by
 // text. Temporaries of a run are never sources: one named as an argument is
 // skipped with the reason. The walk of recursive does not enter the folders
-// of skipped_folders (the run's own output folders).
+// of skipped_folders (the run's own output folders). A long list's files are
+// identified on up to threads threads.
 std::vector<BatchSource> ExpandSources(const std::vector<std::string>& arguments, bool recursive,
-                                       const std::vector<FileId>& skipped_folders = {});
+                                       const std::vector<FileId>& skipped_folders = {},
+                                       unsigned threads = 1);

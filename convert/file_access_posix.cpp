@@ -26,9 +26,9 @@ int OpenRegularFile(const char* path, UniqueFile* file, int* system_error) {
     return S_ISDIR(st.st_mode) ? kOpenedFolder : kOpenedOther;
   }
   // Reads of a regular file never block anyway; the flag goes so that no
-  // reader meets EAGAIN.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // reader meets EAGAIN. F_SETFL changes only the flags it can change, and of
+  // those the open set O_NONBLOCK alone: 0 clears it without asking first.
+  fcntl(fd, F_SETFL, 0);
   std::FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     *system_error = errno;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "formats/bytes.h"
 #include "formats/stream.h"
@@ -72,6 +73,24 @@ void BuildColourTable(const Palette& target, ColourTable& table) {
     }
     if (!seen) table[slot] = (colour << 8) | index;
   }
+}
+
+// The table of the palette this thread matched to last. A batch matches every
+// picture to one palette, in strips; building the table (32 KiB cleared, then
+// filled) costs more than matching many a sprite.
+const ColourTable& ColourTableFor(const Palette& target) {
+  struct Built {
+    Palette palette{};
+    ColourTable table{};
+    bool built = false;
+  };
+  thread_local Built last;
+  if (!last.built || last.palette != target) {
+    BuildColourTable(target, last.table);
+    last.palette = target;
+    last.built = true;
+  }
+  return last.table;
 }
 
 }  // namespace
@@ -164,8 +183,7 @@ void MapIndices(const std::uint8_t* indices, std::uint8_t* out,
 
 void TargetIndices(const Palette& source, const Palette& target,
                    std::array<std::uint8_t, 256>* to_target) {
-  ColourTable table;
-  BuildColourTable(target, table);
+  const ColourTable& table = ColourTableFor(target);
   for (std::size_t s = 0; s < 256; ++s) {
     (*to_target)[s] = FindColour(table, ColourAt(&source[3 * s]));
   }
@@ -189,8 +207,7 @@ void RemapIndexedNotingMisses(const std::uint8_t* indices, std::uint8_t* out, co
                               IndexedMisses* misses) {
   *misses = IndexedMisses{};
   if (std::uint32_t{width} * height == 0) return;
-  ColourTable table;
-  BuildColourTable(target, table);
+  const ColourTable& table = ColourTableFor(target);
   const std::uint32_t background = ColourAt(target.data());
   // Each entry's index in target, with 0x100 set for an entry that misses:
   // one load a pixel gives both.
@@ -477,8 +494,8 @@ template <bool kNote, std::size_t kStep, bool kBgr>
 void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t width,
                std::uint32_t rows, std::uint8_t* out, const Palette& target, MissCounts* misses,
                std::uint32_t offset) {
-  ColourTable table;
-  BuildColourTable(target, table);
+  // The count keeps its misses in the table as it goes: it takes a copy.
+  std::conditional_t<kNote, ColourTable, const ColourTable&> table = ColourTableFor(target);
   const std::uint32_t count = width * rows;
   const std::uint32_t background = ColourAt(target.data());
   [[maybe_unused]] const std::uint32_t limit = CountedColourLimit(offset + count);
@@ -577,7 +594,7 @@ void MatchRows(const std::uint8_t* top, std::ptrdiff_t stride, std::uint32_t wid
     }
     kept.at[slot] = static_cast<std::uint16_t>(kept.kept);
     kept.miss[kept.kept++] = KeptMiss{slot, 0, first};
-    table[slot] = colour << 8;
+    if constexpr (kNote) table[slot] = colour << 8;
     // Full: what is kept so far goes to misses, so the colours after it,
     // counted there, are limited with the right number of colours.
     if (kept.kept == kMaxKeptMisses) {

@@ -144,6 +144,52 @@ TEST_F(CliTest, ParallelRunsWriteTheSameBytesAndTheLaterSourceWins) {
   }
 }
 
+// A list long enough that its files are identified on several threads: every
+// file named twice (the second time through a hard link), folders among the
+// files and a name that is nothing must come out as they do one by one.
+TEST_F(CliTest, ALongListIsTakenAsAShortOne) {
+  constexpr int kFiles = 600;
+  std::string names, links;
+  fs::create_directories(dir_.path() / "links");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".bmp";
+    Write("many/" + name, Picture(i % 7));
+    fs::create_hard_link(dir_.File("many/" + name), dir_.File("links/" + name));
+    if (i % 200 == 100) {  // a folder among the files
+      Write("set" + std::to_string(i) + "/in" + std::to_string(i) + ".bmp", Picture(1));
+      names += " set" + std::to_string(i);
+    }
+    if (i == 500) names += " absent.bmp";
+    names += " many/" + name;
+    links += " links/" + name;
+  }
+  std::string serial_out;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all(out_);
+    const CommandResult r = Convert(
+        "-j " + std::string(jobs) + " -p palette.act -o out" + names + links + " ./many/p7.bmp",
+        dir_.path().string());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(r.out.substr(at, end - at));
+    }
+    // Each file once, the links and the last name being files listed already.
+    ASSERT_EQ(lines.size(), std::size_t{kFiles + 3}) << r.out;
+    EXPECT_EQ(lines[0], "converted many/p0.bmp -> out/p0.pcx (6x4)");
+    EXPECT_EQ(lines[100], "converted set100/in100.bmp -> out/in100.pcx (6x4)");
+    EXPECT_EQ(lines[101], "converted many/p100.bmp -> out/p100.pcx (6x4)");
+    EXPECT_EQ(lines[kFiles + 2], "converted many/p599.bmp -> out/p599.pcx (6x4)");
+    EXPECT_EQ(r.err, "skipped absent.bmp: cannot open: No such file or directory\n");
+    if (serial_out.empty()) {
+      serial_out = r.out;
+    } else {
+      EXPECT_EQ(r.out, serial_out);
+    }
+  }
+}
+
 #if defined(QUORVANE_OPEN_HOLD_PATH)
 // Two sources writing p.pcx, then one writing q.pcx, on two workers. The
 // preloaded library holds the first source's open until the third source is

@@ -1190,6 +1190,27 @@ TEST(PngFast, DynamicBlocksAreTakenExactlyWhereZlibTakesThem) {
     bits.Put(1, 1);
     return ZeroPictureFile(bits);
   };
+  // A first block whose distance code gives distance 1 a codeword of ten
+  // bits, longer than the walk's table (a complete code: one codeword of each
+  // length from 1 to 9, two of 10), then a fixed-code final block of only its
+  // end. The first block's symbols are walked to find where the second starts.
+  auto long_distance_codeword = [&] {
+    std::vector<int> distances(30, 0);
+    distances[0] = 10;
+    distances[20] = 10;
+    for (int s = 21; s < 30; ++s) distances[static_cast<std::size_t>(s)] = 30 - s;
+    const std::vector<std::uint32_t> distance_codes = CanonicalCodes(distances);
+    BitWriter bits;
+    PutDynamicHeader(bits, false, 258, 30, with(litlen, distances));
+    bits.Code(lit[0], 1);
+    bits.Code(lit[257], 2);
+    bits.Code(distance_codes[0], 10);
+    bits.Code(lit[256], 2);
+    bits.Put(1, 1);
+    bits.Put(1, 2);
+    bits.Code(0, 7);
+    return ZeroPictureFile(bits);
+  };
   std::vector<int> thirty_one(31, 0);
   thirty_one[0] = 1;
   thirty_one[1] = 1;
@@ -1211,6 +1232,7 @@ TEST(PngFast, DynamicBlocksAreTakenExactlyWhereZlibTakesThem) {
       {"RepeatPastTheLengths", one_block(258, 3, {1, 1}, 0, {{17, 0}}), false},
       {"LaterFixedBlockWithLength285", dynamic_then_fixed(285), true},
       {"LaterFixedBlockWithLength286", dynamic_then_fixed(286), false},
+      {"DistanceCodewordLongerThanTheWalksTable", long_distance_codeword(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,5 +92,24 @@ INSTANTIATE_TEST_SUITE_P(Names, EarlyReadPlanTest, testing::ValuesIn(kPlanCases)
                          [](const testing::TestParamInfo<PlanCase>& info) {
                            return info.param.name;
                          });
+
+// Identities alone: every later position of the file, in list order, and
+// none when no output exists yet.
+TEST(EarlyReadPlan, EveryLaterPositionOfTheFileInListOrder) {
+  const FileId a{1, 7};
+  const FileId b{1, 8};
+  const std::vector<std::optional<FileId>> sources = {b, a, std::nullopt, a, b, a};
+  const std::vector<std::optional<FileId>> outputs = {
+      std::nullopt, std::nullopt, a, std::nullopt, a, std::nullopt};
+  const std::vector<std::vector<std::size_t>> early = PlanEarlyReads(sources, outputs);
+  ASSERT_EQ(early.size(), 6u);
+  EXPECT_EQ(early[2], (std::vector<std::size_t>{3, 5}));
+  EXPECT_EQ(early[4], (std::vector<std::size_t>{5}));
+  for (std::size_t i : {0, 1, 3, 5}) EXPECT_TRUE(early[i].empty()) << i;
+
+  const std::vector<std::vector<std::size_t>> none =
+      PlanEarlyReads(sources, std::vector<std::optional<FileId>>(6));
+  EXPECT_EQ(none, std::vector<std::vector<std::size_t>>(6));
+}
 
 }  // namespace

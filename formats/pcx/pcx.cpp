@@ -62,11 +62,19 @@ std::size_t DecodeScanLineFast(CodeReader& reader, std::uint8_t* line, std::size
     if (code < kPcxCountFlag) {
       std::uint64_t word;
       std::memcpy(&word, codes + next, sizeof word);
-      // Eight literals at once when no byte has both top bits (a count) set.
-      if (keep - position >= 8 && (word & (word << 1) & kTopBits) == 0) {
+      // The literals before the first byte with both top bits (a count) set,
+      // up to eight, stored at once; the rest of the eight bytes is spill.
+      const std::uint64_t counts = word & (word << 1) & kTopBits;
+      if (keep - position >= 8) {
+        std::size_t literals = 8;
+        if (counts != 0) {
+          literals = std::endian::native == std::endian::little
+                         ? static_cast<std::size_t>(std::countr_zero(counts)) / 8
+                         : static_cast<std::size_t>(std::countl_zero(counts)) / 8;
+        }
         std::memcpy(line + position, &word, sizeof word);
-        position += 8;
-        next += 8;
+        position += literals;
+        next += literals;
       } else {
         line[position++] = code;
         ++next;

@@ -191,12 +191,13 @@ void BuildTables(Tables& t, const std::uint8_t* litlen_lengths, int nlen,
 }
 
 // A symbol decoded bit by bit, given its table entry's form: kind and bits
-// of extra bits still to take; 0 for an unused codeword or the input's end.
-std::uint16_t SlowEntry(Bits& b, const Code& code, std::uint16_t (*entry)(int)) {
+// of extra bits still to take (0 for a distance of 1 to 4); -1 for an unused
+// codeword, a symbol zlib refuses or the input's end.
+int SlowEntry(Bits& b, const Code& code, std::uint16_t (*entry)(int)) {
   const int symbol = DecodeSlow(b, code);
-  if (symbol < 0) return 0;
+  if (symbol < 0) return -1;
   const std::uint16_t e = entry(symbol);
-  return (e & kKindMask) == kRefused ? 0 : e;
+  return (e & kKindMask) == kRefused ? -1 : e;
 }
 
 // Takes bits that follow a decoded codeword; false when the input ends first.
@@ -222,7 +223,7 @@ bool WalkSymbols(Bits& bits, const Tables& t) {
   Bits b = bits;
   auto slow = [&](const Code& code, std::uint16_t (*entry)(int)) {
     bits = b;
-    const std::uint16_t e = SlowEntry(bits, code, entry);
+    const int e = SlowEntry(bits, code, entry);
     b = bits;
     return e;
   };
@@ -233,8 +234,9 @@ bool WalkSymbols(Bits& bits, const Tables& t) {
     Refill(b);
     std::uint16_t e = t.litlen_fast[b.buffer & kLitLenMask];
     if (e == 0) {
-      e = slow(t.litlen, LitLenEntry);
-      if (e == 0) break;
+      const int decoded = slow(t.litlen, LitLenEntry);
+      if (decoded < 0) break;
+      e = static_cast<std::uint16_t>(decoded);
     }
     const std::uint16_t kind = e & kKindMask;
     if (kind == kRefused || !Consume(b, e & kBitsMask)) break;
@@ -255,8 +257,9 @@ bool WalkSymbols(Bits& bits, const Tables& t) {
     Refill(b);
     std::uint16_t d = t.distance_fast[b.buffer & kDistanceMask];
     if (d == 0) {
-      d = slow(t.distance, DistanceEntry);
-      if (d == 0) break;
+      const int decoded = slow(t.distance, DistanceEntry);
+      if (decoded < 0) break;
+      d = static_cast<std::uint16_t>(decoded);
     }
     if ((d & kKindMask) != 0 || !Consume(b, d & kBitsMask)) break;
   }
