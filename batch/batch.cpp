@@ -234,8 +234,9 @@ std::vector<BatchItem> PlanItems(const BatchSettings& settings, std::vector<Batc
                                  const std::optional<FileId>& palette) {
   std::vector<BatchItem> items;
   // The names in each output folder, listed once: an output whose name is not
-  // there is new (none is when a folder cannot be listed), and is asked for its
-  // identity only where that is how its lookup is made once, here.
+  // there is new (none is when a folder cannot be listed). The outputs that
+  // are there are identified below, all at once, and so are the new ones
+  // where that is how their names' lookups are made ahead (kNewOutputsLookedUp).
   std::map<std::string, std::optional<std::set<std::string>>> listed;
   const auto may_exist = [&listed](const std::string& folder, const std::string& output) {
     auto [it, inserted] = listed.try_emplace(folder);
