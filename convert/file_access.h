@@ -15,8 +15,10 @@ constexpr int kOpenedOther = 3;  // a FIFO, a device, a socket
 // Opens path for reading in binary mode when it is a regular file. The open
 // never blocks (a FIFO without a writer is refused at once, not waited for),
 // and the test is made on the opened file, so what is read is what was
-// tested. file stays empty on any other result.
-int OpenRegularFile(const char* path, UniqueFile* file, int* system_error);
+// tested. file stays empty on any other result. *size, when asked for, is the
+// file's size as the test found it, or -1 where the test does not tell it.
+int OpenRegularFile(const char* path, UniqueFile* file, int* system_error,
+                    std::int64_t* size = nullptr);
 
 // What a file is, whatever name it is reached by: device and inode on POSIX
 // systems, volume serial number and file index on Windows.

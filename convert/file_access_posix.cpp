@@ -7,9 +7,10 @@
 #include "convert/file_access.h"
 #include "formats/image.h"
 
-int OpenRegularFile(const char* path, UniqueFile* file, int* system_error) {
+int OpenRegularFile(const char* path, UniqueFile* file, int* system_error, std::int64_t* size) {
   file->reset();
   *system_error = 0;
+  if (size != nullptr) *size = -1;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *system_error = errno;
@@ -36,6 +37,7 @@ int OpenRegularFile(const char* path, UniqueFile* file, int* system_error) {
     return kOpenFailed;
   }
   file->reset(stream);
+  if (size != nullptr) *size = static_cast<std::int64_t>(st.st_size);
   return kOpenedRegular;
 }
 

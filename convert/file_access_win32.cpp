@@ -10,9 +10,10 @@
 #include "convert/system_error.h"
 #include "formats/image.h"
 
-int OpenRegularFile(const char* path, UniqueFile* file, int* system_error) {
+int OpenRegularFile(const char* path, UniqueFile* file, int* system_error, std::int64_t* size) {
   file->reset();
   *system_error = 0;
+  if (size != nullptr) *size = -1;  // asked by the reader
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return kOpenedFolder;

@@ -22,7 +22,8 @@ int OpenSource(const char* source_path, SourceReader* source, int* system_error,
                std::uint64_t whole_limit) {
   *system_error = 0;
   UniqueFile file;
-  switch (OpenRegularFile(source_path, &file, system_error)) {
+  std::int64_t size = -1;
+  switch (OpenRegularFile(source_path, &file, system_error, &size)) {
     case kOpenedRegular:
       break;
     case kOpenFailed:
@@ -30,7 +31,7 @@ int OpenSource(const char* source_path, SourceReader* source, int* system_error,
     default:
       return kNotRegularFile;
   }
-  const int opened = OpenSourceReader(file.get(), source, whole_limit);
+  const int opened = OpenSizedSourceReader(file.get(), size, source, whole_limit);
   source->file = std::move(file);
   switch (opened) {
     case kReaderOpened:

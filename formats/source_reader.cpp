@@ -152,9 +152,13 @@ std::size_t SourceWindowBytes() {
       std::clamp<std::uint64_t>(WholeSourceLimit(), kSmallestWindow, kLargestWindow));
 }
 
-int OpenSourceReader(std::FILE* stream, SourceReader* reader, std::uint64_t whole_limit,
-                     std::size_t window_bytes, std::uint64_t deferred_from,
-                     std::size_t deferred_window) {
+namespace {
+
+// OpenSourceReader for the file's size, as the file system gave it (below 0
+// for no regular file).
+int OpenWithSize(std::FILE* stream, std::int64_t size, SourceReader* reader,
+                 std::uint64_t whole_limit, std::size_t window_bytes, std::uint64_t deferred_from,
+                 std::size_t deferred_window) {
   reader->stream = stream;
   reader->bytes.clear();
   reader->data = nullptr;
@@ -163,7 +167,6 @@ int OpenSourceReader(std::FILE* stream, SourceReader* reader, std::uint64_t whol
   reader->held = 0;
   reader->grown = false;
   reader->error = 0;
-  const std::int64_t size = FileSize(stream);
   if (size < 0) return kReaderNoLength;
   reader->length = static_cast<std::uint64_t>(size);
   reader->whole = false;
@@ -181,6 +184,22 @@ int OpenSourceReader(std::FILE* stream, SourceReader* reader, std::uint64_t whol
   }
   reader->data = reader->bytes.data();
   return kReaderOpened;
+}
+
+}  // namespace
+
+int OpenSourceReader(std::FILE* stream, SourceReader* reader, std::uint64_t whole_limit,
+                     std::size_t window_bytes, std::uint64_t deferred_from,
+                     std::size_t deferred_window) {
+  return OpenWithSize(stream, FileSize(stream), reader, whole_limit, window_bytes, deferred_from,
+                      deferred_window);
+}
+
+int OpenSizedSourceReader(std::FILE* stream, std::int64_t size, SourceReader* reader,
+                          std::uint64_t whole_limit) {
+  if (size < 0) return OpenSourceReader(stream, reader, whole_limit);
+  return OpenWithSize(stream, size, reader, whole_limit, SourceWindowBytes(), kDeferredWholeBytes,
+                      kDeferredWindowBytes);
 }
 
 void ReaderOverBytes(const std::uint8_t* data, std::size_t size, SourceReader* reader) {

@@ -63,6 +63,12 @@ int OpenSourceReader(std::FILE* stream, SourceReader* reader,
                      std::uint64_t deferred_from = kDeferredWholeBytes,
                      std::size_t deferred_window = kDeferredWindowBytes);
 
+// OpenSourceReader, with the default windows, for a stream on a regular file
+// whose size its opener has just been told (by the same test that found it
+// regular): the size is not asked again. A size below 0 is asked.
+int OpenSizedSourceReader(std::FILE* stream, std::int64_t size, SourceReader* reader,
+                          std::uint64_t whole_limit = WholeSourceLimit());
+
 // A whole reader over size bytes at data, which must outlive it, or over the
 // bytes it takes.
 void ReaderOverBytes(const std::uint8_t* data, std::size_t size, SourceReader* reader);
