@@ -325,15 +325,34 @@ int DecodePcx8Rows(const PcxHeader& header, SourceReader& source, PcxRowSink sin
   CodeReader reader;
   StartReading(source, &reader);
   int result = kPass;
+  const std::uint8_t* prior = nullptr;
+  // The codes of the line before while they are still held: a line decodes
+  // from its own codes alone, so codes that repeat them byte for byte repeat
+  // its bytes. Encoders code equal rows alike, and sprites repeat rows.
+  const std::uint8_t* before = nullptr;
+  std::size_t before_size = 0;
   for (std::size_t y = 0; y < shape.height; ++y) {
-    std::uint8_t* line = lines.data() + (y % 2) * shape.width;
-    const std::uint8_t* prior = y == 0 ? nullptr : lines.data() + ((y + 1) % 2) * shape.width;
+    if (before != nullptr && reader.end - reader.next >= before_size &&
+        std::memcmp(reader.codes + reader.next, before, before_size) == 0) {
+      before = reader.codes + reader.next;
+      reader.next += before_size;
+      sink(context, y, prior, prior);
+      continue;
+    }
+    std::uint8_t* line = lines.data() + (prior == lines.data() ? shape.width : 0);
+    const std::uint64_t span_at = SourceTell(source);
+    const std::size_t start = reader.next;
     std::size_t stored = 0;
     if (!DecodeScanLine(reader, line, shape.keep, shape.bytes_per_line, &stored)) {
       result = kFail;
       break;
     }
+    // A refill moves the span on: the codes before it are gone.
+    const bool held = SourceTell(source) == span_at && reader.next >= start;
+    before = held ? reader.codes + start : nullptr;
+    before_size = reader.next - start;
     sink(context, y, line, prior);
+    prior = line;
   }
   StopReading(reader);
   return result;
