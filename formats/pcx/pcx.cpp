@@ -182,13 +182,51 @@ void StartReading(SourceReader& source, CodeReader* reader) {
 // Leaves the reader after the last code used.
 void StopReading(CodeReader& reader) { SourceSkip(*reader.source, reader.next); }
 
+// The codes of the scan line before, while the reader still holds them: a
+// line decodes from its own codes alone, so codes that repeat them byte for
+// byte repeat its bytes. Encoders code equal rows alike, and sprites repeat
+// rows.
+struct LineCodes {
+  const std::uint8_t* at = nullptr;
+  std::size_t size = 0;
+};
+
+// Takes the next line's codes when they repeat the last line's; true then.
+bool TakeRepeatedLine(CodeReader& reader, LineCodes& last) {
+  if (last.at == nullptr || reader.end - reader.next < last.size ||
+      std::memcmp(reader.codes + reader.next, last.at, last.size) != 0) {
+    return false;
+  }
+  last.at = reader.codes + reader.next;
+  reader.next += last.size;
+  return true;
+}
+
+// DecodeScanLine, noting the line's codes in last while the reader holds them.
+bool DecodeNotedLine(CodeReader& reader, const DecodeShape& shape, std::uint8_t* line,
+                     std::size_t* stored, LineCodes& last) {
+  const std::uint64_t span_at = SourceTell(*reader.source);
+  const std::size_t start = reader.next;
+  if (!DecodeScanLine(reader, line, shape.keep, shape.bytes_per_line, stored)) return false;
+  // A refill moves the span on: the codes before it are gone.
+  const bool held = SourceTell(*reader.source) == span_at && reader.next >= start;
+  last.at = held ? reader.codes + start : nullptr;
+  last.size = reader.next - start;
+  return true;
+}
+
 // The decoders; pixels was obtained already. True when every
 // scan line was decoded whole.
 bool DecodePlanes1(CodeReader& reader, const DecodeShape& shape, PixelBuffer& pixels) {
   std::size_t stored = 0;
+  LineCodes last;
   for (std::size_t y = 0; y < shape.height; ++y) {
     std::uint8_t* row = pixels.data() + y * shape.width;
-    if (!DecodeScanLine(reader, row, shape.keep, shape.bytes_per_line, &stored)) {
+    if (TakeRepeatedLine(reader, last)) {
+      std::memcpy(row, row - shape.width, shape.width);
+      continue;
+    }
+    if (!DecodeNotedLine(reader, shape, row, &stored, last)) {
       // Pixels the stream never reaches are 0.
       std::fill(row + stored, pixels.data() + pixels.size(), std::uint8_t{0});
       return false;
@@ -326,31 +364,18 @@ int DecodePcx8Rows(const PcxHeader& header, SourceReader& source, PcxRowSink sin
   StartReading(source, &reader);
   int result = kPass;
   const std::uint8_t* prior = nullptr;
-  // The codes of the line before while they are still held: a line decodes
-  // from its own codes alone, so codes that repeat them byte for byte repeat
-  // its bytes. Encoders code equal rows alike, and sprites repeat rows.
-  const std::uint8_t* before = nullptr;
-  std::size_t before_size = 0;
+  LineCodes last;
   for (std::size_t y = 0; y < shape.height; ++y) {
-    if (before != nullptr && reader.end - reader.next >= before_size &&
-        std::memcmp(reader.codes + reader.next, before, before_size) == 0) {
-      before = reader.codes + reader.next;
-      reader.next += before_size;
+    if (TakeRepeatedLine(reader, last)) {
       sink(context, y, prior, prior);
       continue;
     }
     std::uint8_t* line = lines.data() + (prior == lines.data() ? shape.width : 0);
-    const std::uint64_t span_at = SourceTell(source);
-    const std::size_t start = reader.next;
     std::size_t stored = 0;
-    if (!DecodeScanLine(reader, line, shape.keep, shape.bytes_per_line, &stored)) {
+    if (!DecodeNotedLine(reader, shape, line, &stored, last)) {
       result = kFail;
       break;
     }
-    // A refill moves the span on: the codes before it are gone.
-    const bool held = SourceTell(source) == span_at && reader.next >= start;
-    before = held ? reader.codes + start : nullptr;
-    before_size = reader.next - start;
     sink(context, y, line, prior);
     prior = line;
   }
