@@ -47,6 +47,17 @@ inline int NextCode(CodeReader& reader) {
 constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 constexpr std::uint64_t kTopBits = 0x8080808080808080u;
 
+// The code of a run of one byte in its low byte, and how many bytes the run
+// takes above it: a byte below 0xC0 stands for itself, any other takes a
+// count of one before it.
+constexpr std::array<std::uint16_t, 256> kSingleCodes = [] {
+  std::array<std::uint16_t, 256> codes{};
+  for (unsigned v = 0; v < 256; ++v) {
+    codes[v] = static_cast<std::uint16_t>(v < kPcxCountFlag ? (1u << 8) | v : (2u << 8) | 0xC1u);
+  }
+  return codes;
+}();
+
 // Decodes the codes of one scan line while the line has room and eight codes
 // are at hand, so no code needs an end test. Runs are stored 16 or 64 bytes at
 // a time and may spill up to 63 bytes past their end, but never past keep; the
@@ -441,6 +452,23 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   // Room for the last codes of the runs ending in 64 bytes and of the row's
   // last run: two bytes each.
   constexpr std::size_t kSpanRoom = 2 * 65;
+  // The codes of a run of 1 to 63 bytes. Both bytes are stored; a literal
+  // keeps only the first. A select, not a branch: whether a run is a literal
+  // is seldom predictable.
+  const auto put_short_run = [&](std::uint8_t value, std::size_t length) {
+    const unsigned single = kSingleCodes[value];
+    const auto counted = static_cast<unsigned>((2u << 8) | (kPcxCountFlag + length));
+    const unsigned one = 0u - static_cast<unsigned>(length == 1);
+    const unsigned code = (single & one) | (counted & ~one);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
+      std::memcpy(out.data() + used, &pair, 2);
+    } else {
+      out[used] = static_cast<std::uint8_t>(code);
+      out[used + 1] = value;
+    }
+    used += code >> 8;
+  };
   // The codes of `length` bytes of value: runs of 63 from the start, then the
   // rest, a single byte below 0xC0 as itself. The block has kSpanRoom bytes.
   auto put_run = [&](std::uint8_t value, std::size_t length) {
@@ -449,12 +477,11 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       out[used++] = kPcxCountFlag + kPcxMaxRun;
       out[used++] = value;
     }
-    // Both bytes are stored; a literal keeps only the first. Masks, not
-    // branches: whether a run is a literal is seldom predictable.
-    const unsigned literal =
-        static_cast<unsigned>(length == 1) & static_cast<unsigned>(value < kPcxCountFlag);
-    const unsigned keep_value = 0u - literal;
-    const unsigned code = (value & keep_value) | ((kPcxCountFlag + length) & ~keep_value);
+    put_short_run(value, length);
+  };
+  // The code of one byte alone.
+  auto put_single = [&](std::uint8_t value) {
+    const unsigned code = kSingleCodes[value];
     if constexpr (std::endian::native == std::endian::little) {
       const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
       std::memcpy(out.data() + used, &pair, 2);
@@ -462,20 +489,7 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       out[used] = static_cast<std::uint8_t>(code);
       out[used + 1] = value;
     }
-    used += 2 - literal;
-  };
-  // The code of one byte alone.
-  auto put_single = [&](std::uint8_t value) {
-    const unsigned literal = value < kPcxCountFlag;
-    if constexpr (std::endian::native == std::endian::little) {
-      const auto pair =
-          static_cast<std::uint16_t>(literal ? value : 0xC1u | (unsigned{value} << 8));
-      std::memcpy(out.data() + used, &pair, 2);
-    } else {
-      out[used] = literal ? value : std::uint8_t{0xC1};
-      out[used + 1] = value;
-    }
-    used += 2 - literal;
+    used += code >> 8;
   };
   const std::uint8_t* const end = pixels + std::size_t{width} * height;
   std::array<std::uint64_t, 1024> row_starts;  // a bit for each byte of a row
@@ -519,10 +533,17 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
         start = at + 63;
         continue;
       }
+      if (starts == 0) continue;
+      // Only the run that ends first may have begun before this word: the
+      // others are 63 bytes at most.
+      std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
+      starts &= starts - 1;
+      put_run(row[start], next - start);
+      start = next;
       while (starts != 0) {
-        const std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
+        next = at + static_cast<std::size_t>(std::countr_zero(starts));
         starts &= starts - 1;
-        put_run(row[start], next - start);
+        put_short_run(row[start], next - start);
         start = next;
       }
     }
