@@ -95,7 +95,7 @@ void MatchDecodedRow(void* context, std::size_t row, const std::uint8_t* line,
                      const std::uint8_t* prior) {
   const auto* m = static_cast<const RowMatch*>(context);
   std::uint8_t* out = m->out + row * m->width;
-  if (prior != nullptr && std::memcmp(line, prior, m->width) == 0) {
+  if (prior != nullptr && (line == prior || std::memcmp(line, prior, m->width) == 0)) {
     std::memcpy(out, out - m->width, m->width);
     return;
   }

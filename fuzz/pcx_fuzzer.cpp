@@ -38,6 +38,25 @@ bool ReferenceScanLine(const std::uint8_t* data, std::size_t size, std::size_t* 
   return true;
 }
 
+// The rows DecodePcx8Rows hands over, gathered into a picture.
+struct RowsTaken {
+  std::vector<std::uint8_t> pixels;
+  std::size_t width = 0;
+  std::size_t rows = 0;
+};
+
+void TakeRow(void* context, std::size_t row, const std::uint8_t* line, const std::uint8_t* prior) {
+  auto* taken = static_cast<RowsTaken*>(context);
+  FUZZ_CHECK(row == taken->rows);
+  FUZZ_CHECK((prior == nullptr) == (row == 0));
+  // The row above is the one handed over before.
+  if (prior != nullptr) {
+    FUZZ_CHECK(std::memcmp(prior, &taken->pixels[(row - 1) * taken->width], taken->width) == 0);
+  }
+  std::memcpy(&taken->pixels[row * taken->width], line, taken->width);
+  ++taken->rows;
+}
+
 }  // namespace
 
 namespace {
@@ -82,11 +101,23 @@ int CheckReader(const std::uint8_t* data, std::size_t size, bool window) {
     FUZZ_CHECK(WithinDecodeBudget(picture, remaining, kPcxExpansion));
     std::vector<std::uint8_t> expected(picture, 0);
     std::size_t pos = kPcxHeaderBytes;
-    for (std::int64_t y = 0; y < height; ++y) {
-      if (!ReferenceScanLine(data, size, &pos, width, bytes_per_line, &expected[y * width], 1))
+    std::int64_t lines = 0;  // scan lines decoded whole
+    for (; lines < height; ++lines) {
+      if (!ReferenceScanLine(data, size, &pos, width, bytes_per_line, &expected[lines * width], 1))
         break;
     }
     FUZZ_CHECK(indices == expected);
+    FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(pos));
+
+    // Row by row: every whole line, the same bytes, the same end.
+    SourceSeek(reader, kPcxHeaderBytes);
+    RowsTaken taken;
+    taken.width = static_cast<std::size_t>(width);
+    taken.pixels.assign(picture, 0);
+    const int rows_result = DecodePcx8Rows(header, reader, TakeRow, &taken);
+    FUZZ_CHECK((rows_result == kPass) == (lines == height));
+    FUZZ_CHECK(taken.rows == static_cast<std::size_t>(lines));
+    FUZZ_CHECK(std::memcmp(taken.pixels.data(), expected.data(), taken.rows * taken.width) == 0);
     FUZZ_CHECK(SourceTell(reader) == static_cast<std::uint64_t>(pos));
 
     Palette palette;

@@ -660,6 +660,79 @@ TEST(PcxDecodeTest, MatchesPlainDecoderOnRandomCodes) {
   }
 }
 
+// Lines coded one after another, each most often with the codes of the line
+// before again; a line's codes may decode past its end (the rest is lost) or
+// fall short of it (the next line's codes finish it).
+Bytes RepeatingLineCodes(int lines, int bytes_per_line, std::mt19937& rng) {
+  Bytes codes;
+  Bytes line;
+  for (int y = 0; y < lines; ++y) {
+    if (y == 0 || rng() % 3 == 0) {
+      line = RandomCodes(static_cast<std::size_t>(bytes_per_line), rng);
+      if (rng() % 4 == 0) line.resize(rng() % line.size() + 1);
+    }
+    codes.insert(codes.end(), line.begin(), line.end());
+  }
+  return codes;
+}
+
+struct SunkRows {
+  Bytes pixels;
+  std::size_t rows = 0;
+  std::size_t repeated = 0;  // rows given as the row above
+  std::size_t width = 0;
+};
+
+void SinkRow(void* context, std::size_t row, const std::uint8_t* line, const std::uint8_t* prior) {
+  auto* sunk = static_cast<SunkRows*>(context);
+  EXPECT_EQ(row, sunk->rows);
+  EXPECT_EQ(prior == nullptr, row == 0);
+  if (line == prior) ++sunk->repeated;
+  std::copy(line, line + sunk->width,
+            sunk->pixels.begin() + static_cast<std::ptrdiff_t>(row * sunk->width));
+  ++sunk->rows;
+}
+
+TEST(PcxDecodeTest, RowsAsDecodedMatchThePlainDecoderWhereLinesRepeatTheirCodes) {
+  std::mt19937 rng(31);
+  std::size_t repeated = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int width = 1 + static_cast<int>(rng() % 90);
+    const int height = 1 + static_cast<int>(rng() % 12);
+    const int pads[] = {0, 0, 1, 4};
+    const int bytes_per_line = width + pads[rng() % 4] - (width > 2 && rng() % 5 == 0 ? 2 : 0);
+    Bytes codes = RepeatingLineCodes(height, bytes_per_line, rng);
+    if (rng() % 4 == 0) codes.resize(rng() % codes.size());
+    codes.insert(codes.end(), {kPcxPaletteMarker, 0xC5, 0x01});
+    const PlainDecoded want = PlainDecode(codes, width, height, bytes_per_line, 1);
+    const PcxHeader header = Header(width, height, bytes_per_line, 1);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    for (const ReaderPath path : {ReaderPath::kWhole, ReaderPath::kWindow}) {
+      SourceReader whole = ReaderFromBytes(codes, path);
+      const PixelBuffer pixels = DecodePcx8(header, whole);
+      SourceReader f = ReaderFromBytes(codes, path);
+      SunkRows sunk;
+      sunk.width = static_cast<std::size_t>(width);
+      sunk.pixels.assign(want.pixels.size(), 0);
+      const int result = DecodePcx8Rows(header, f, SinkRow, &sunk);
+      EXPECT_EQ(result == kPass, sunk.rows == static_cast<std::size_t>(height));
+      const std::size_t given = sunk.rows * sunk.width;
+      ASSERT_TRUE(std::equal(sunk.pixels.begin(),
+                             sunk.pixels.begin() + static_cast<std::ptrdiff_t>(given),
+                             want.pixels.begin()))
+          << ReaderPathName(path);
+      ASSERT_EQ(pixels, want.pixels) << ReaderPathName(path);
+      if (result == kPass) {
+        EXPECT_EQ(SourceTell(f), want.after) << ReaderPathName(path);
+      }
+      EXPECT_EQ(SourceTell(f), SourceTell(whole)) << ReaderPathName(path);
+      repeated += sunk.repeated;
+    }
+  }
+  // The repeated codes were taken as repeated rows, not only decoded again.
+  EXPECT_GT(repeated, 100u);
+}
+
 // ---- Round trips ----------------------------------------------------------
 
 // Sprite-like indices: background, runs of colour, noise, and bytes >= 0xC0.

@@ -47,6 +47,17 @@ inline int NextCode(CodeReader& reader) {
 constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 constexpr std::uint64_t kTopBits = 0x8080808080808080u;
 
+// The code of a run of one byte in its low byte, and how many bytes the run
+// takes above it: a byte below 0xC0 stands for itself, any other takes a
+// count of one before it.
+constexpr std::array<std::uint16_t, 256> kSingleCodes = [] {
+  std::array<std::uint16_t, 256> codes{};
+  for (unsigned v = 0; v < 256; ++v) {
+    codes[v] = static_cast<std::uint16_t>(v < kPcxCountFlag ? (1u << 8) | v : (2u << 8) | 0xC1u);
+  }
+  return codes;
+}();
+
 // Decodes the codes of one scan line while the line has room and eight codes
 // are at hand, so no code needs an end test. Runs are stored 16 or 64 bytes at
 // a time and may spill up to 63 bytes past their end, but never past keep; the
@@ -182,13 +193,51 @@ void StartReading(SourceReader& source, CodeReader* reader) {
 // Leaves the reader after the last code used.
 void StopReading(CodeReader& reader) { SourceSkip(*reader.source, reader.next); }
 
+// The codes of the scan line before, while the reader still holds them: a
+// line decodes from its own codes alone, so codes that repeat them byte for
+// byte repeat its bytes. Encoders code equal rows alike, and sprites repeat
+// rows.
+struct LineCodes {
+  const std::uint8_t* at = nullptr;
+  std::size_t size = 0;
+};
+
+// Takes the next line's codes when they repeat the last line's; true then.
+bool TakeRepeatedLine(CodeReader& reader, LineCodes& last) {
+  if (last.at == nullptr || reader.end - reader.next < last.size ||
+      std::memcmp(reader.codes + reader.next, last.at, last.size) != 0) {
+    return false;
+  }
+  last.at = reader.codes + reader.next;
+  reader.next += last.size;
+  return true;
+}
+
+// DecodeScanLine, noting the line's codes in last while the reader holds them.
+bool DecodeNotedLine(CodeReader& reader, const DecodeShape& shape, std::uint8_t* line,
+                     std::size_t* stored, LineCodes& last) {
+  const std::uint64_t span_at = SourceTell(*reader.source);
+  const std::size_t start = reader.next;
+  if (!DecodeScanLine(reader, line, shape.keep, shape.bytes_per_line, stored)) return false;
+  // A refill moves the span on: the codes before it are gone.
+  const bool held = SourceTell(*reader.source) == span_at && reader.next >= start;
+  last.at = held ? reader.codes + start : nullptr;
+  last.size = reader.next - start;
+  return true;
+}
+
 // The decoders; pixels was obtained already. True when every
 // scan line was decoded whole.
 bool DecodePlanes1(CodeReader& reader, const DecodeShape& shape, PixelBuffer& pixels) {
   std::size_t stored = 0;
+  LineCodes last;
   for (std::size_t y = 0; y < shape.height; ++y) {
     std::uint8_t* row = pixels.data() + y * shape.width;
-    if (!DecodeScanLine(reader, row, shape.keep, shape.bytes_per_line, &stored)) {
+    if (TakeRepeatedLine(reader, last)) {
+      std::memcpy(row, row - shape.width, shape.width);
+      continue;
+    }
+    if (!DecodeNotedLine(reader, shape, row, &stored, last)) {
       // Pixels the stream never reaches are 0.
       std::fill(row + stored, pixels.data() + pixels.size(), std::uint8_t{0});
       return false;
@@ -325,15 +374,21 @@ int DecodePcx8Rows(const PcxHeader& header, SourceReader& source, PcxRowSink sin
   CodeReader reader;
   StartReading(source, &reader);
   int result = kPass;
+  const std::uint8_t* prior = nullptr;
+  LineCodes last;
   for (std::size_t y = 0; y < shape.height; ++y) {
-    std::uint8_t* line = lines.data() + (y % 2) * shape.width;
-    const std::uint8_t* prior = y == 0 ? nullptr : lines.data() + ((y + 1) % 2) * shape.width;
+    if (TakeRepeatedLine(reader, last)) {
+      sink(context, y, prior, prior);
+      continue;
+    }
+    std::uint8_t* line = lines.data() + (prior == lines.data() ? shape.width : 0);
     std::size_t stored = 0;
-    if (!DecodeScanLine(reader, line, shape.keep, shape.bytes_per_line, &stored)) {
+    if (!DecodeNotedLine(reader, shape, line, &stored, last)) {
       result = kFail;
       break;
     }
     sink(context, y, line, prior);
+    prior = line;
   }
   StopReading(reader);
   return result;
@@ -397,6 +452,23 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   // Room for the last codes of the runs ending in 64 bytes and of the row's
   // last run: two bytes each.
   constexpr std::size_t kSpanRoom = 2 * 65;
+  // The codes of a run of 1 to 63 bytes. Both bytes are stored; a literal
+  // keeps only the first. A select, not a branch: whether a run is a literal
+  // is seldom predictable.
+  const auto put_short_run = [&](std::uint8_t value, std::size_t length) {
+    const unsigned single = kSingleCodes[value];
+    const auto counted = static_cast<unsigned>((2u << 8) | (kPcxCountFlag + length));
+    const unsigned one = 0u - static_cast<unsigned>(length == 1);
+    const unsigned code = (single & one) | (counted & ~one);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
+      std::memcpy(out.data() + used, &pair, 2);
+    } else {
+      out[used] = static_cast<std::uint8_t>(code);
+      out[used + 1] = value;
+    }
+    used += code >> 8;
+  };
   // The codes of `length` bytes of value: runs of 63 from the start, then the
   // rest, a single byte below 0xC0 as itself. The block has kSpanRoom bytes.
   auto put_run = [&](std::uint8_t value, std::size_t length) {
@@ -405,12 +477,11 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       out[used++] = kPcxCountFlag + kPcxMaxRun;
       out[used++] = value;
     }
-    // Both bytes are stored; a literal keeps only the first. Masks, not
-    // branches: whether a run is a literal is seldom predictable.
-    const unsigned literal =
-        static_cast<unsigned>(length == 1) & static_cast<unsigned>(value < kPcxCountFlag);
-    const unsigned keep_value = 0u - literal;
-    const unsigned code = (value & keep_value) | ((kPcxCountFlag + length) & ~keep_value);
+    put_short_run(value, length);
+  };
+  // The code of one byte alone.
+  auto put_single = [&](std::uint8_t value) {
+    const unsigned code = kSingleCodes[value];
     if constexpr (std::endian::native == std::endian::little) {
       const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
       std::memcpy(out.data() + used, &pair, 2);
@@ -418,20 +489,7 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       out[used] = static_cast<std::uint8_t>(code);
       out[used + 1] = value;
     }
-    used += 2 - literal;
-  };
-  // The code of one byte alone.
-  auto put_single = [&](std::uint8_t value) {
-    const unsigned literal = value < kPcxCountFlag;
-    if constexpr (std::endian::native == std::endian::little) {
-      const auto pair =
-          static_cast<std::uint16_t>(literal ? value : 0xC1u | (unsigned{value} << 8));
-      std::memcpy(out.data() + used, &pair, 2);
-    } else {
-      out[used] = literal ? value : std::uint8_t{0xC1};
-      out[used + 1] = value;
-    }
-    used += 2 - literal;
+    used += code >> 8;
   };
   const std::uint8_t* const end = pixels + std::size_t{width} * height;
   std::array<std::uint64_t, 1024> row_starts;  // a bit for each byte of a row
@@ -475,10 +533,17 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
         start = at + 63;
         continue;
       }
+      if (starts == 0) continue;
+      // Only the run that ends first may have begun before this word: the
+      // others are 63 bytes at most.
+      std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
+      starts &= starts - 1;
+      put_run(row[start], next - start);
+      start = next;
       while (starts != 0) {
-        const std::size_t next = at + static_cast<std::size_t>(std::countr_zero(starts));
+        next = at + static_cast<std::size_t>(std::countr_zero(starts));
         starts &= starts - 1;
-        put_run(row[start], next - start);
+        put_short_run(row[start], next - start);
         start = next;
       }
     }

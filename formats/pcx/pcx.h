@@ -74,7 +74,8 @@ std::int32_t PcxHeight(const PcxHeader& header);
 PixelBuffer DecodePcx8(const PcxHeader& header, SourceReader& source);
 
 // Takes row `row` of a one-plane picture as it is decoded: width indices at
-// line, and the row above at prior (null for the first row).
+// line, and the row above at prior (null for the first row). line is prior
+// when the row's codes repeated the row above's, so its bytes are the same.
 using PcxRowSink = void (*)(void* context, std::size_t row, const std::uint8_t* line,
                             const std::uint8_t* prior);
 

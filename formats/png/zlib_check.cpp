@@ -228,11 +228,14 @@ bool WalkSymbols(Bits& bits, const Tables& t) {
     return e;
   };
   bool taken = false;
+  // Each lookup reads bits already held, so the refill after it runs beside
+  // it, not before it: 28 bits or more are held after every step (a refill
+  // holds 56, and a step takes at most 28 after one), unless the input has
+  // ended, when an entry longer than what is left fails.
+  Refill(b);
   for (;;) {
-    // A lookup reads the table's bits only once they are loaded (after a
-    // refill, unless the input has ended, when a short entry fails).
-    Refill(b);
     std::uint16_t e = t.litlen_fast[b.buffer & kLitLenMask];
+    Refill(b);
     if (e == 0) {
       const int decoded = slow(t.litlen, LitLenEntry);
       if (decoded < 0) break;
@@ -254,8 +257,8 @@ bool WalkSymbols(Bits& bits, const Tables& t) {
       taken = true;
       break;
     }
-    Refill(b);
     std::uint16_t d = t.distance_fast[b.buffer & kDistanceMask];
+    Refill(b);
     if (d == 0) {
       const int decoded = slow(t.distance, DistanceEntry);
       if (decoded < 0) break;
