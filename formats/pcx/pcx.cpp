@@ -452,14 +452,9 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
   // Room for the last codes of the runs ending in 64 bytes and of the row's
   // last run: two bytes each.
   constexpr std::size_t kSpanRoom = 2 * 65;
-  // The codes of a run of 1 to 63 bytes. Both bytes are stored; a literal
-  // keeps only the first. A select, not a branch: whether a run is a literal
-  // is seldom predictable.
-  const auto put_short_run = [&](std::uint8_t value, std::size_t length) {
-    const unsigned single = kSingleCodes[value];
-    const auto counted = static_cast<unsigned>((2u << 8) | (kPcxCountFlag + length));
-    const unsigned one = 0u - static_cast<unsigned>(length == 1);
-    const unsigned code = (single & one) | (counted & ~one);
+  // Stores a code (in the low byte; above it, the bytes it takes) and the
+  // value after it. Both bytes are stored; a literal keeps only the first.
+  const auto put_code = [&](unsigned code, std::uint8_t value) {
     if constexpr (std::endian::native == std::endian::little) {
       const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
       std::memcpy(out.data() + used, &pair, 2);
@@ -468,6 +463,14 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
       out[used + 1] = value;
     }
     used += code >> 8;
+  };
+  // The codes of a run of 1 to 63 bytes. A select, not a branch: whether a
+  // run is a literal is seldom predictable.
+  const auto put_short_run = [&](std::uint8_t value, std::size_t length) {
+    const unsigned single = kSingleCodes[value];
+    const auto counted = static_cast<unsigned>((2u << 8) | (kPcxCountFlag + length));
+    const unsigned one = 0u - static_cast<unsigned>(length == 1);
+    put_code((single & one) | (counted & ~one), value);
   };
   // The codes of `length` bytes of value: runs of 63 from the start, then the
   // rest, a single byte below 0xC0 as itself. The block has kSpanRoom bytes.
@@ -480,17 +483,7 @@ void WritePcxBody(std::uint16_t width, std::uint16_t height, const std::uint8_t*
     put_short_run(value, length);
   };
   // The code of one byte alone.
-  auto put_single = [&](std::uint8_t value) {
-    const unsigned code = kSingleCodes[value];
-    if constexpr (std::endian::native == std::endian::little) {
-      const auto pair = static_cast<std::uint16_t>((code & 0xFF) | (unsigned{value} << 8));
-      std::memcpy(out.data() + used, &pair, 2);
-    } else {
-      out[used] = static_cast<std::uint8_t>(code);
-      out[used + 1] = value;
-    }
-    used += code >> 8;
-  };
+  auto put_single = [&](std::uint8_t value) { put_code(kSingleCodes[value], value); };
   const std::uint8_t* const end = pixels + std::size_t{width} * height;
   std::array<std::uint64_t, 1024> row_starts;  // a bit for each byte of a row
   // The codes of the row before, while they are all in the block: a row equal
